@@ -1,0 +1,51 @@
+#pragma once
+// The program's seam to the database engine "IDAPI32.DLL", loaded at run time and never linked.
+
+#include "toolkit/handles.h"
+
+#include <windows.h>
+
+#include <cstdint>
+
+namespace engine {
+
+// Every engine operation answers with a status: 0 is success, anything else failure.
+using DBIResult = std::uint16_t;
+inline constexpr DBIResult kDbiOk = 0;
+
+using CursorHandle = void*;
+
+// One configuration node as the engine hands it out and takes it back (292 bytes).
+struct ConfigNodeRecord {
+    char name[32];          // ANSI, NUL-terminated unless all 32 bytes are used
+    char engineOwn[130];    // sent back unchanged
+    char value[128];        // ANSI, NUL-terminated
+    char engineOwnTail[2];  // sent back unchanged
+};
+static_assert(sizeof(ConfigNodeRecord) == 292);
+
+// Loads the engine on the first successful Init and unloads it when every Init is undone.
+// Ordinal entries are bound lazily to the loaded library. One object per use of the engine:
+// it leaves nothing loaded behind when it is destroyed.
+class EngineApi {
+public:
+    EngineApi() = default;
+    EngineApi(const EngineApi&) = delete;
+    EngineApi& operator=(const EngineApi&) = delete;
+    ~EngineApi();
+
+    DBIResult Init();
+    void ReleaseLibrary();
+    DBIResult Exit();
+
+    DBIResult OpenConfigList(const char* path, CursorHandle& cursor);
+    DBIResult SetToBegin(CursorHandle cursor);
+    DBIResult GetNextRecord(CursorHandle cursor, ConfigNodeRecord& record);
+    DBIResult ModifyRecord(CursorHandle cursor, ConfigNodeRecord& record);
+
+private:
+    struct Bindings;
+    // ... implementation detail, see engine_api.cpp
+};
+
+} // namespace engine

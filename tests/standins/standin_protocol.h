@@ -1,0 +1,76 @@
+#pragma once
+// How tests talk to the stand-ins for the database engine, its installer and the helper programs.
+// Stand-ins read their instructions from environment variables (inherited by every program the
+// product starts) and write one line per event to a log file that the test names.
+
+namespace standin {
+
+// ---- Engine library "IDAPI32.DLL" (standins/<variant>/IDAPI32.DLL) ----
+// Variants, each a folder below standins\:
+//   engine\        all entries, version 5.2.0.2
+//   engine-exit2\  no "DLLEXITFUNCTION", only "DLLEXITFUNCTION2"
+//   engine-noinit\ no "DLLINITFUNCTION"
+//   engine-v65535\ version 1.2.3.65535
+inline constexpr wchar_t kEngineLogVariable[] = L"BDE_STANDIN_LOG";
+// Comma-separated entry names that fail with kFailureStatus and do nothing else:
+// DbiInitFn, DbiExit, OpenConfigList, SetToBegin, GetNextRecord, ModifyRecord.
+inline constexpr wchar_t kEngineFailVariable[] = L"BDE_STANDIN_FAIL";
+inline constexpr unsigned short kFailureStatus = 0x2101;
+inline constexpr unsigned short kEndOfTableStatus = 0x2202;  // GetNextRecord after the last node
+
+// The configuration store, a text file beside the library: one node per line,
+// "<path>\t<name>\t<value>" in ANSI bytes, names kept with their blanks.
+inline constexpr wchar_t kNodeStoreName[] = L"IDAPI32.nodes";
+
+// Log lines (ANSI), one per call:
+//   attach <full path of the library>           DLL_PROCESS_ATTACH
+//   detach                                      DLL_PROCESS_DETACH
+//   DLLINITFUNCTION <version> <library> <client>
+//   DLLEXITFUNCTION
+//   DLLEXITFUNCTION2 <client>
+//   DbiInitFn <version> <null|env>  -> <status>
+//   DbiExit -> <status>
+//   OpenConfigList <path> -> <status>
+//   SetToBegin -> <status>
+//   GetNextRecord <lock mode> <name or end> -> <status>
+//   ModifyRecord <name>=<value> own-bytes <intact|changed> -> <status>
+// A failing entry logs "<entry> ... -> <kFailureStatus>" like any other call.
+// Each record handed out carries, outside its name and value, bytes derived from the node's
+// position; ModifyRecord checks that they came back unchanged.
+
+// ---- Installer library "BdeInst.dll", packed in standins\payload\bdeinst.cab ----
+// DllRegisterServer: logs, writes the stand-in engine (built in, variant engine\) as IDAPI32.DLL
+// into its own folder, seeds the node store there with kSeedNodes, and sets HKLM
+// "SOFTWARE\Borland\Database Engine" value "DLLPATH" (REG_SZ) to its own folder.
+inline constexpr wchar_t kInstallerLogVariable[] = L"BDEINST_STANDIN_LOG";
+// "TMessageForm" or "TOKBottomDlg": shows a visible window of that class and waits (at most
+// kDialogWaitMs) for Enter before it finishes.
+inline constexpr wchar_t kInstallerDialogVariable[] = L"BDEINST_STANDIN_DIALOG";
+// Milliseconds to wait (pumping messages) before it finishes.
+inline constexpr wchar_t kInstallerDelayVariable[] = L"BDEINST_STANDIN_DELAY_MS";
+inline constexpr unsigned kDialogWaitMs = 60000;
+// Log lines:
+//   register cfg=<present|absent> cmdline=<regsvr32's command line>
+//   dialog <class> shown / dialog <class> confirmed / dialog <class> timeout
+//   registered
+
+// The node store the installer seeds, in this order.
+inline constexpr const char* kSeedNodes[][3] = {
+    {"\\SYSTEM\\INIT", "VERSION", "4.0"},
+    {"\\SYSTEM\\INIT", "LOCAL SHARE", "FALSE"},
+    {"\\SYSTEM\\INIT", "SHAREDMEMSIZE", "4096"},
+    {"\\SYSTEM\\INIT", "SHAREDMEMLOCATION", ""},
+    {"\\DRIVERS\\PARADOX\\INIT", "VERSION", "4.0"},
+    {"\\DRIVERS\\PARADOX\\INIT", "NET DIR", ""},
+    {"\\DRIVERS\\PARADOX\\INIT", "LANGDRIVER", "ascii"},
+};
+
+// ---- Helper programs (standins\helpers\) ----
+// sleeper.exe <milliseconds> [log]        console; logs "start <tick>" and "end <tick>", then exits 0.
+// enter_waiter.exe <class> <visible|hidden> <log> [title]
+//                                         GUI; a top-level window of that class; logs "ready", then
+//                                         "enter" and exits when it receives Enter; gives up after
+//                                         kDialogWaitMs with "timeout".
+// record_args.exe <log> [arguments...]    logs its whole command line and exits 0.
+
+} // namespace standin

@@ -1,0 +1,204 @@
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <shellapi.h>
+
+#include <atomic>
+
+namespace testing_support {
+
+namespace {
+
+constexpr wchar_t kEngineKey[] = L"SOFTWARE\\Borland\\Database Engine";
+
+std::wstring TempRoot() {
+    wchar_t buffer[MAX_PATH + 1] = {};
+    const DWORD length = ::GetTempPathW(MAX_PATH + 1, buffer);
+    std::wstring root(buffer, length);
+    while (!root.empty() && (root.back() == L'\\' || root.back() == L'/')) root.pop_back();
+    return root;
+}
+
+} // namespace
+
+TempFolder::TempFolder(const std::wstring& prefix) {
+    static std::atomic<unsigned> counter{0};
+    const std::wstring root = TempRoot();
+    for (;;) {
+        path_ = root + L"\\" + prefix + L"-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                std::to_wstring(++counter) + L"-" + std::to_wstring(::GetTickCount());
+        if (::CreateDirectoryW(path_.c_str(), nullptr)) return;
+        if (::GetLastError() != ERROR_ALREADY_EXISTS) {
+            ADD_FAILURE() << "cannot create a temporary folder below " << Narrow(root);
+            return;
+        }
+    }
+}
+
+TempFolder::~TempFolder() { RemoveTree(path_); }
+
+ScopedEnvironmentVariable::ScopedEnvironmentVariable(std::wstring name, const std::optional<std::wstring>& value)
+    : name_(std::move(name)) {
+    const DWORD needed = ::GetEnvironmentVariableW(name_.c_str(), nullptr, 0);
+    if (needed > 0) {
+        std::wstring old(needed, L'\0');
+        const DWORD length = ::GetEnvironmentVariableW(name_.c_str(), old.data(), needed);
+        old.resize(length);
+        previous_ = std::move(old);
+    }
+    ::SetEnvironmentVariableW(name_.c_str(), value ? value->c_str() : nullptr);
+}
+
+ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
+    ::SetEnvironmentVariableW(name_.c_str(), previous_ ? previous_->c_str() : nullptr);
+}
+
+ScopedEngineKey::ScopedEngineKey() { Remove(); }
+ScopedEngineKey::~ScopedEngineKey() { Remove(); }
+
+void ScopedEngineKey::Remove() { ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kEngineKey); ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, kEngineKey); }
+
+void ScopedEngineKey::SetRaw(const std::wstring& name, DWORD type, const void* data, DWORD size) {
+    toolkit::UniqueKey key;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(),
+                                nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(::RegSetValueExW(key.get(), name.c_str(), 0, type, static_cast<const BYTE*>(data), size),
+              ERROR_SUCCESS);
+}
+
+void ScopedEngineKey::SetString(const std::wstring& name, const std::wstring& value, DWORD type) {
+    // The stored size includes the terminating NUL.
+    SetRaw(name, type, value.c_str(), static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+}
+
+void RemoveTree(const std::wstring& path) {
+    if (path.empty()) return;
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        WIN32_FIND_DATAW entry{};
+        toolkit::UniqueFind find(::FindFirstFileW((path + L"\\*").c_str(), &entry));
+        if (find) {
+            do {
+                const std::wstring name = entry.cFileName;
+                if (name != L"." && name != L"..") RemoveTree(path + L"\\" + name);
+            } while (::FindNextFileW(find.get(), &entry));
+        }
+        find.reset();
+        ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        ::RemoveDirectoryW(path.c_str());
+    } else {
+        ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (!::DeleteFileW(path.c_str())) ::RemoveDirectoryW(path.c_str());
+    }
+}
+
+std::wstring TestBinFolder() {
+    wchar_t buffer[MAX_PATH] = {};
+    const DWORD length = ::GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+    std::wstring path(buffer, length);
+    return path.substr(0, path.find_last_of(L"\\/") + 1);
+}
+
+std::wstring StandinPath(const std::wstring& relative) { return TestBinFolder() + L"standins\\" + relative; }
+
+std::string ReadFileBytes(const std::wstring& path) {
+    toolkit::UniqueFileHandle file(::CreateFileW(path.c_str(), GENERIC_READ,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                 OPEN_EXISTING, 0, nullptr));
+    if (!file) return {};
+    std::string bytes;
+    char chunk[65536];
+    DWORD read = 0;
+    while (::ReadFile(file.get(), chunk, sizeof chunk, &read, nullptr) && read > 0) bytes.append(chunk, read);
+    return bytes;
+}
+
+void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
+    toolkit::UniqueFileHandle file(
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file) << "cannot write " << Narrow(path);
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    ASSERT_EQ(written, bytes.size());
+}
+
+std::vector<std::string> ReadLines(const std::wstring& path) {
+    std::vector<std::string> lines;
+    const std::string bytes = ReadFileBytes(path);
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find('\n', start);
+        if (end == std::string::npos) end = bytes.size();
+        std::string line = bytes.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
+}
+
+void CopyFileOrFail(const std::wstring& from, const std::wstring& to) {
+    ASSERT_TRUE(::CopyFileW(from.c_str(), to.c_str(), FALSE))
+        << "cannot copy " << Narrow(from) << " to " << Narrow(to) << ": error " << ::GetLastError();
+}
+
+std::wstring Widen(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    const int needed = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring text(static_cast<std::size_t>(needed), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), needed);
+    return text;
+}
+
+std::string Narrow(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int needed =
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(needed), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), needed, nullptr,
+                          nullptr);
+    return utf8;
+}
+
+ChildProcess::ChildProcess(const std::wstring& commandLine, const std::wstring& workingFolder) {
+    std::wstring mutableLine = commandLine;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup, &info)) {
+        ADD_FAILURE() << "cannot start " << Narrow(commandLine) << ": error " << ::GetLastError();
+        return;
+    }
+    ::CloseHandle(info.hThread);
+    process_.reset(info.hProcess);
+    id_ = info.dwProcessId;
+}
+
+ChildProcess::~ChildProcess() {
+    if (process_ && ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
+        ::TerminateProcess(process_.get(), 1);
+        ::WaitForSingleObject(process_.get(), 10000);
+    }
+}
+
+bool ChildProcess::WaitForExit(std::chrono::milliseconds timeout) {
+    return process_ && ::WaitForSingleObject(process_.get(), static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
+}
+
+DWORD ChildProcess::ExitCode() const {
+    DWORD code = STILL_ACTIVE;
+    if (process_) ::GetExitCodeProcess(process_.get(), &code);
+    return code;
+}
+
+DWORD HandleCount() {
+    DWORD count = 0;
+    ::GetProcessHandleCount(::GetCurrentProcess(), &count);
+    return count;
+}
+
+} // namespace testing_support

@@ -1,0 +1,107 @@
+#pragma once
+// Helpers for tests under Wine: real folders, real registry values, real processes, all undone.
+
+#include "toolkit/handles.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh folder below %TEMP%, removed with its content when the object goes away.
+class TempFolder {
+public:
+    explicit TempFolder(const std::wstring& prefix = L"bdetest");
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    ~TempFolder();
+    const std::wstring& Path() const { return path_; }  // no trailing delimiter
+    std::wstring operator/(const std::wstring& relative) const { return path_ + L"\\" + relative; }
+
+private:
+    std::wstring path_;
+};
+
+// Sets (or, with nullopt, removes) an environment variable of this process until destroyed.
+class ScopedEnvironmentVariable {
+public:
+    ScopedEnvironmentVariable(std::wstring name, const std::optional<std::wstring>& value);
+    ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+    ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+    ~ScopedEnvironmentVariable();
+
+private:
+    std::wstring name_;
+    std::optional<std::wstring> previous_;
+};
+
+// The engine's registry key HKLM\SOFTWARE\Borland\Database Engine, emptied on construction and
+// removed on destruction. Tests that use it take the CTest lock "engine_registry".
+class ScopedEngineKey {
+public:
+    ScopedEngineKey();
+    ScopedEngineKey(const ScopedEngineKey&) = delete;
+    ScopedEngineKey& operator=(const ScopedEngineKey&) = delete;
+    ~ScopedEngineKey();
+    void SetString(const std::wstring& name, const std::wstring& value, DWORD type = REG_SZ);
+    void SetRaw(const std::wstring& name, DWORD type, const void* data, DWORD size);
+    static void Remove();
+};
+
+// Deletes a folder or file with everything below it; missing is fine.
+void RemoveTree(const std::wstring& path);
+
+// The folder of the running test program, with a trailing delimiter; stand-ins are built there.
+std::wstring TestBinFolder();
+// A stand-in built beside the tests, e.g. StandinPath(L"engine\\IDAPI32.DLL").
+std::wstring StandinPath(const std::wstring& relative);
+
+// Whole-file reads and writes, bytes as they are.
+std::string ReadFileBytes(const std::wstring& path);
+void WriteFileBytes(const std::wstring& path, const std::string& bytes);
+// The lines of a text file (CR LF or LF), empty when the file is missing.
+std::vector<std::string> ReadLines(const std::wstring& path);
+void CopyFileOrFail(const std::wstring& from, const std::wstring& to);
+
+std::wstring Widen(const std::string& utf8);
+std::string Narrow(const std::wstring& text);  // to UTF-8
+
+// A started process, killed (if still running) and closed when the object goes away.
+class ChildProcess {
+public:
+    // commandLine as CreateProcessW takes it; environment changes come from this process's own.
+    explicit ChildProcess(const std::wstring& commandLine, const std::wstring& workingFolder = L"");
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
+    HANDLE Handle() const { return process_.get(); }
+    DWORD Id() const { return id_; }
+    // True when the process ended within the time.
+    bool WaitForExit(std::chrono::milliseconds timeout);
+    DWORD ExitCode() const;
+
+private:
+    toolkit::UniqueHandle process_;
+    DWORD id_ = 0;
+};
+
+// Polls until condition() holds or the time is up; returns the last answer.
+template <typename Condition>
+bool WaitUntil(Condition condition, std::chrono::milliseconds timeout,
+               std::chrono::milliseconds step = std::chrono::milliseconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        ::Sleep(static_cast<DWORD>(step.count()));
+    }
+}
+
+// Handles this process holds open right now (GetProcessHandleCount).
+DWORD HandleCount();
+
+} // namespace testing_support
