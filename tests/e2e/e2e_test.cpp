@@ -1,0 +1,245 @@
+// The real installer under Wine, driven from outside: a window, a click, a message box, the effects.
+
+#include "e2e/installer_driver.h"
+#include "standins/standin_protocol.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+
+namespace {
+
+constexpr auto kStartTimeout = 30s;
+constexpr auto kInstallTimeout = 90s;
+constexpr auto kExitTimeout = 30s;
+
+const std::wstring kFreshReport = L"BDE のインストールが完了しました\r\nBDE Version : 5.2.0.2";
+const std::wstring kPresentReport = L"BDE はインストールされています\u3000\r\nBDE Version : 5.2.0.2";
+const std::wstring kMissingArchive = L"bdeinst.cab ファイルがありません";
+
+std::wstring FullPath(const std::wstring& path) {
+    wchar_t buffer[MAX_PATH] = {};
+    const DWORD length = ::GetFullPathNameW(path.c_str(), MAX_PATH, buffer, nullptr);
+    return std::wstring(buffer, length);
+}
+
+bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::vector<std::string> LinesStartingWith(const std::wstring& log, const std::string& prefix) {
+    std::vector<std::string> lines;
+    for (auto& line : ReadLines(log)) {
+        if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+    }
+    return lines;
+}
+
+// An installer beside its payload in a folder of its own, with the engine folder, the stand-ins'
+// logs and the engine's registry key private to the test.
+class InstallerRun : public ::testing::Test {
+protected:
+    TempFolder root_{L"bde e2e"};
+    const std::wstring appFolder_ = root_ / L"app";
+    const std::wstring payload_ = appFolder_ + L"\\BDE_Temp";
+    const std::wstring commonFiles_ = root_ / L"Common Files";
+    const std::wstring engineFolder_ = commonFiles_ + L"\\Borland Shared\\BDE";
+    const std::wstring engineLog_ = root_ / L"engine.log";
+    const std::wstring installerLog_ = root_ / L"installer.log";
+    ScopedEngineKey engineKey_;
+    ScopedEnvironmentVariable commonFilesVariable_{L"CommonProgramFiles", commonFiles_};
+    ScopedEnvironmentVariable engineLogVariable_{standin::kEngineLogVariable, engineLog_};
+    ScopedEnvironmentVariable installerLogVariable_{standin::kInstallerLogVariable, installerLog_};
+    ScopedEnvironmentVariable failVariable_{standin::kEngineFailVariable, std::nullopt};
+    std::optional<ScopedEnvironmentVariable> dialogVariable_;
+    std::optional<ScopedEnvironmentVariable> delayVariable_;
+    std::unique_ptr<ChildProcess> installer_;
+    HWND form_ = nullptr;
+
+    void SetUp() override {
+        ASSERT_TRUE(::CreateDirectoryW(appFolder_.c_str(), nullptr));
+        CopyFileOrFail(FullPath(TestBinFolder() + L"..\\..\\bin\\BDEInstaller.exe"), appFolder_ + L"\\BDEInstaller.exe");
+    }
+
+    void AddPayload() {
+        ASSERT_TRUE(::CreateDirectoryW(payload_.c_str(), nullptr));
+        CopyFileOrFail(StandinPath(L"payload\\bdeinst.cab"), payload_ + L"\\bdeinst.cab");
+    }
+
+    void Start() {
+        installer_ = std::make_unique<ChildProcess>(L"\"" + appFolder_ + L"\\BDEInstaller.exe\"", root_.Path());
+        form_ = driver::WaitForMainWindow(installer_->Id(), kStartTimeout);
+        ASSERT_NE(form_, nullptr) << "the installer's window did not appear";
+    }
+
+    HWND Button(const wchar_t* caption) {
+        HWND button = driver::FindButton(form_, caption);
+        EXPECT_NE(button, nullptr) << Narrow(caption);
+        return button;
+    }
+
+    // Clicks the install button and returns the first message box that the program shows.
+    driver::MessageBoxContent ClickInstallAndReadBox(HWND& box) {
+        driver::Click(Button(driver::kInstallCaption));
+        box = driver::WaitForMessageBox(installer_->Id(), kInstallTimeout);
+        if (!box) {
+            ADD_FAILURE() << "no message box appeared";
+            return {};
+        }
+        return driver::ReadMessageBox(box);
+    }
+
+    void ConfirmAndExpectExit(HWND box) {
+        driver::PressOk(box);
+        EXPECT_TRUE(installer_->WaitForExit(kExitTimeout)) << "the installer did not end";
+    }
+
+    void ConfirmAndExpectIdle(HWND box) {
+        driver::PressOk(box);
+        ASSERT_TRUE(WaitUntil([&] { return !::IsWindow(box); }, kExitTimeout));
+        EXPECT_FALSE(installer_->WaitForExit(1s)) << "the installer ended although it should stay idle";
+        EXPECT_TRUE(::IsWindowVisible(form_));
+        EXPECT_TRUE(::IsWindowEnabled(Button(driver::kInstallCaption)));
+    }
+
+    // Puts a working stand-in engine where the engine's registry key points.
+    void InstallWorkingEngine() {
+        const std::wstring folder = root_ / L"existing engine";
+        ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+        CopyFileOrFail(StandinPath(L"engine\\IDAPI32.DLL"), folder + L"\\IDAPI32.DLL");
+        engineKey_.SetString(L"DLLPATH", folder);
+    }
+};
+
+TEST_F(InstallerRun, FreshInstallationReportsVersionAndStoresSettings) {
+    AddPayload();
+    // An old engine configuration, in the payload and already in the engine folder, must not survive.
+    WriteFileBytes(payload_ + L"\\IDAPI32.CFG", "old");
+    ASSERT_EQ(::SHCreateDirectoryExW(nullptr, engineFolder_.c_str(), nullptr), ERROR_SUCCESS);
+    WriteFileBytes(engineFolder_ + L"\\IDAPI32.CFG", "old");
+    Start();
+
+    HWND box = nullptr;
+    const auto report = ClickInstallAndReadBox(box);
+    EXPECT_EQ(report.caption, driver::kInstallCaption);
+    EXPECT_EQ(report.text, kFreshReport);
+    ConfirmAndExpectExit(box);
+
+    const auto registered = LinesStartingWith(installerLog_, "register ");
+    ASSERT_EQ(registered.size(), 1u);
+    EXPECT_NE(registered[0].find("cfg=absent"), std::string::npos) << registered[0];
+    EXPECT_TRUE(Exists(engineFolder_ + L"\\bdeinst.cab"));
+    EXPECT_TRUE(Exists(engineFolder_ + L"\\BdeInst.dll"));
+
+    const auto modified = LinesStartingWith(engineLog_, "ModifyRecord ");
+    ASSERT_EQ(modified.size(), 3u);
+    EXPECT_EQ(modified[0].rfind("ModifyRecord NET DIR=C:\\users\\Public\\Documents own-bytes intact", 0), 0u)
+        << modified[0];
+    EXPECT_EQ(modified[1].rfind("ModifyRecord SHAREDMEMLOCATION=3BDE own-bytes intact", 0), 0u) << modified[1];
+    EXPECT_EQ(modified[2].rfind("ModifyRecord SHAREDMEMSIZE=2048 own-bytes intact", 0), 0u) << modified[2];
+
+    const std::string nodes = ReadFileBytes(engineFolder_ + L"\\" + standin::kNodeStoreName);
+    EXPECT_NE(nodes.find("\\SYSTEM\\INIT\tSHAREDMEMLOCATION\t3BDE"), std::string::npos) << nodes;
+    EXPECT_NE(nodes.find("\\SYSTEM\\INIT\tSHAREDMEMSIZE\t2048"), std::string::npos) << nodes;
+    EXPECT_NE(nodes.find("\\DRIVERS\\PARADOX\\INIT\tNET DIR\tC:\\users\\Public\\Documents"), std::string::npos)
+        << nodes;
+}
+
+class InstallerDialog : public InstallerRun, public ::testing::WithParamInterface<const wchar_t*> {};
+
+TEST_P(InstallerDialog, IsConfirmedWithoutHelp) {
+    AddPayload();
+    dialogVariable_.emplace(standin::kInstallerDialogVariable, GetParam());
+    Start();
+
+    HWND box = nullptr;
+    EXPECT_EQ(ClickInstallAndReadBox(box).text, kFreshReport);
+    ConfirmAndExpectExit(box);
+
+    const std::string confirmed = "dialog " + Narrow(GetParam()) + " confirmed";
+    const auto lines = ReadLines(installerLog_);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), confirmed), lines.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(WatchedClasses, InstallerDialog, ::testing::Values(L"TMessageForm", L"TOKBottomDlg"));
+
+TEST_F(InstallerRun, WorkingEngineIsOnlyReported) {
+    AddPayload();
+    InstallWorkingEngine();
+    Start();
+
+    HWND box = nullptr;
+    const auto report = ClickInstallAndReadBox(box);
+    EXPECT_EQ(report.caption, driver::kInstallCaption);
+    EXPECT_EQ(report.text, kPresentReport);
+    ConfirmAndExpectExit(box);
+
+    EXPECT_FALSE(Exists(commonFiles_)) << "the engine folder was touched";
+    EXPECT_FALSE(Exists(installerLog_)) << "the installer ran";
+    EXPECT_TRUE(LinesStartingWith(engineLog_, "ModifyRecord ").empty());
+    EXPECT_TRUE(LinesStartingWith(engineLog_, "OpenConfigList ").empty());
+}
+
+class MissingArchive : public InstallerRun, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MissingArchive, IsReportedAndNothingIsTouched) {
+    ASSERT_TRUE(::CreateDirectoryW(payload_.c_str(), nullptr));
+    if (GetParam()) {
+        // A folder of the archive's name is no archive.
+        ASSERT_TRUE(::CreateDirectoryW((payload_ + L"\\bdeinst.cab").c_str(), nullptr));
+    }
+    Start();
+
+    HWND box = nullptr;
+    const auto message = ClickInstallAndReadBox(box);
+    EXPECT_EQ(message.caption, driver::kInstallCaption);
+    EXPECT_EQ(message.text, kMissingArchive);
+    ConfirmAndExpectIdle(box);
+
+    EXPECT_FALSE(Exists(commonFiles_));
+    EXPECT_FALSE(Exists(engineLog_)) << "the engine was asked";
+    EXPECT_FALSE(Exists(installerLog_));
+    ::PostMessageW(form_, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(installer_->WaitForExit(kExitTimeout));
+}
+
+INSTANTIATE_TEST_SUITE_P(NoFileOrAFolder, MissingArchive, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "FolderOfThatName" : "NoFile"; });
+
+TEST_F(InstallerRun, VersionProbeErrorReachesDefaultErrorDisplay) {
+    AddPayload();
+    // The engine works (found beside the program), but its registry value is of the wrong kind.
+    CopyFileOrFail(StandinPath(L"engine\\IDAPI32.DLL"), appFolder_ + L"\\IDAPI32.DLL");
+    const DWORD notAPath = 1;
+    engineKey_.SetRaw(L"DLLPATH", REG_DWORD, &notAPath, sizeof notAPath);
+    Start();
+
+    HWND box = nullptr;
+    const auto error = ClickInstallAndReadBox(box);
+    EXPECT_EQ(error.caption, L"BDEInstaller");
+    EXPECT_NE(error.text.find(L"DLLPATH"), std::wstring::npos) << Narrow(error.text);
+    ConfirmAndExpectIdle(box);
+    EXPECT_EQ(driver::WaitForMessageBox(installer_->Id(), 1s), nullptr) << "a report followed the error";
+}
+
+TEST_F(InstallerRun, ClosingDuringDeploymentStillReportsThenEnds) {
+    AddPayload();
+    delayVariable_.emplace(standin::kInstallerDelayVariable, L"4000");
+    Start();
+
+    driver::Click(Button(driver::kInstallCaption));
+    ASSERT_TRUE(WaitUntil([&] { return !LinesStartingWith(installerLog_, "register ").empty(); }, kInstallTimeout))
+        << "the registration did not start";
+    ::PostMessageW(form_, WM_SYSCOMMAND, SC_CLOSE, 0);
+
+    HWND box = driver::WaitForMessageBox(installer_->Id(), kInstallTimeout);
+    ASSERT_NE(box, nullptr) << "the report did not come after the window was closed";
+    EXPECT_EQ(driver::ReadMessageBox(box).text, kFreshReport);
+    ConfirmAndExpectExit(box);
+}
+
+} // namespace

@@ -1,0 +1,42 @@
+#pragma once
+// Drives the installer from outside, as a user would: find its window by caption, click its
+// buttons, read and dismiss its message boxes. Shared by the end-to-end tests and the demo.
+
+#include <windows.h>
+
+#include <chrono>
+#include <string>
+
+namespace driver {
+
+inline constexpr wchar_t kMainCaption[] = L"BDE インストーラ";
+inline constexpr wchar_t kInstallCaption[] = L"BDE インストール";
+inline constexpr wchar_t kAdminCaption[] = L" BDE Administrator 起動";
+
+// The visible top-level window of process `processId` (0: of any process) with this caption (and class, when given),
+// or nullptr when none appeared in time.
+HWND WaitForWindow(DWORD processId, const std::wstring& caption, std::chrono::milliseconds timeout,
+                   const wchar_t* className = nullptr);
+HWND WaitForMainWindow(DWORD processId, std::chrono::milliseconds timeout);
+
+// A visible message box (dialog class "#32770") of the process, or nullptr.
+HWND WaitForMessageBox(DWORD processId, std::chrono::milliseconds timeout);
+
+// The child push button with this text, or nullptr.
+HWND FindButton(HWND parent, const std::wstring& text);
+
+// Clicks a button without waiting for its handler, which may run a long command.
+void Click(HWND button);
+
+struct MessageBoxContent {
+    std::wstring caption;
+    std::wstring text;
+};
+MessageBoxContent ReadMessageBox(HWND box);
+
+// Presses the box's OK button.
+void PressOk(HWND box);
+
+std::wstring WindowText(HWND window);
+
+} // namespace driver
