@@ -10,13 +10,23 @@ namespace engine {
 // Throws toolkit::Error when the folder copy rejects its paths.
 bool InstallBdeFiles(const std::wstring& payloadFolder);
 
-// text with its %NAME% references expanded, at most 260 characters.
+// text with its %NAME% references expanded, at most 259 characters. An expansion that does not fit
+// 260 characters (with its NUL) gives an empty text rather than a cut or unexpanded path, which could
+// name another folder; CopyFolder rejects that empty path.
 std::wstring ExpandEnvPath(const std::wstring& text);
 
 // Copies the whole content of source into destination, subfolders included; existing files are
 // overwritten and entries that cannot be copied are skipped. Throws toolkit::Error, before anything
-// is copied, when the paths fail the checks (missing source, too long, forbidden characters,
-// the same folder, a destination drive that does not exist).
+// is copied, when the paths fail the checks (empty or relative, missing source, too long, forbidden
+// characters, a colon past the drive, the same folder, a destination drive that does not exist).
 void CopyFolder(const std::wstring& source, const std::wstring& destination);
+
+namespace detail {
+
+// Creates path and its missing parents; does nothing for a path that is not absolute.
+// The outcome is not reported: callers find out from what follows.
+void CreateFolderTree(const std::wstring& path);
+
+} // namespace detail
 
 } // namespace engine

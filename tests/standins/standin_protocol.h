@@ -53,6 +53,7 @@ inline constexpr unsigned kDialogWaitMs = 60000;
 //   register cfg=<present|absent> cmdline=<regsvr32's command line>
 //   dialog <class> shown / dialog <class> confirmed / dialog <class> timeout
 //   registered
+//   failed <step>     a step the stand-in itself could not do (engine, nodes, DLLPATH, dialog ...)
 
 // The node store the installer seeds, in this order.
 inline constexpr const char* kSeedNodes[][3] = {
@@ -67,6 +68,7 @@ inline constexpr const char* kSeedNodes[][3] = {
 
 // ---- Helper programs (standins\helpers\) ----
 // sleeper.exe <milliseconds> [log]        console; logs "start <tick>" and "end <tick>", then exits 0.
+//                                         Other arguments: exits 2 at once, logging nothing.
 // enter_waiter.exe <class> <visible|hidden> <log> [title]
 //                                         GUI; a top-level window of that class; logs "ready", then
 //                                         "enter" and exits when it receives Enter; gives up after

@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <cstring>
 
 namespace testing_support {
 
@@ -195,10 +196,47 @@ DWORD ChildProcess::ExitCode() const {
     return code;
 }
 
+namespace {
+
+// The system's handle list (SystemHandleInformation), which Wine does fill in.
+DWORD HandleCountFromSystemList() {
+    struct HandleEntry {
+        ULONG processId;
+        UCHAR objectType;
+        UCHAR flags;
+        USHORT handle;
+        PVOID object;
+        ACCESS_MASK access;
+    };
+    using QueryFunction = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+    constexpr ULONG kSystemHandleInformation = 16;
+    constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+    const auto query = reinterpret_cast<QueryFunction>(
+        ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation"));
+    if (query == nullptr) return 0;
+    std::vector<unsigned char> buffer(1 << 20);
+    LONG status;
+    ULONG length = 0;
+    while ((status = query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &length)) ==
+           kInfoLengthMismatch)
+        buffer.resize(buffer.size() * 2);
+    if (status != 0) return 0;
+    ULONG entries = 0;
+    std::memcpy(&entries, buffer.data(), sizeof entries);
+    const auto* entry = reinterpret_cast<const HandleEntry*>(buffer.data() + sizeof(ULONG_PTR));
+    DWORD count = 0;
+    for (ULONG i = 0; i < entries; ++i)
+        if (entry[i].processId == ::GetCurrentProcessId()) ++count;
+    return count;
+}
+
+} // namespace
+
 DWORD HandleCount() {
     DWORD count = 0;
     ::GetProcessHandleCount(::GetCurrentProcess(), &count);
-    return count;
+    // Wine answers GetProcessHandleCount with 0 whatever is open.
+    return count != 0 ? count : HandleCountFromSystemList();
 }
 
 } // namespace testing_support

@@ -101,7 +101,8 @@ bool WaitUntil(Condition condition, std::chrono::milliseconds timeout,
     }
 }
 
-// Handles this process holds open right now (GetProcessHandleCount).
+// Handles this process holds open right now (GetProcessHandleCount, or the system handle list
+// under Wine, whose GetProcessHandleCount always answers 0).
 DWORD HandleCount();
 
 } // namespace testing_support

@@ -1,0 +1,177 @@
+// Stand-in for the engine's installer library: registering it "installs" the stand-in engine
+// into the library's own folder. What it does and logs is described in standin_protocol.h.
+#include "standins/standin_protocol.h"
+#include "toolkit/handles.h"
+#include "toolkit/text.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace {
+
+constexpr int kEngineResource = 1; // RCDATA: the stand-in engine library
+
+std::wstring Environment(const wchar_t* name) {
+    const DWORD needed = ::GetEnvironmentVariableW(name, nullptr, 0);
+    if (needed == 0)
+        return {};
+    std::wstring value(needed, L'\0');
+    value.resize(::GetEnvironmentVariableW(name, value.data(), needed));
+    return value;
+}
+
+void Log(const std::wstring& line) {
+    const std::wstring path = Environment(standin::kInstallerLogVariable);
+    if (path.empty())
+        return;
+    const toolkit::UniqueFileHandle file(::CreateFileW(path.c_str(), FILE_APPEND_DATA,
+                                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        return;
+    const std::string bytes = toolkit::ToAnsi(line) + "\r\n";
+    DWORD written = 0;
+    ::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+HMODULE ThisModule() {
+    HMODULE module = nullptr;
+    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                             GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         reinterpret_cast<LPCWSTR>(&ThisModule), &module);
+    return module;
+}
+
+// The folder this library was loaded from, without a trailing delimiter.
+std::wstring OwnFolder() {
+    wchar_t buffer[MAX_PATH] = {};
+    const DWORD length = ::GetModuleFileNameW(ThisModule(), buffer, MAX_PATH);
+    std::wstring path(buffer, length);
+    return path.substr(0, path.find_last_of(L'\\'));
+}
+
+bool WriteWholeFile(const std::wstring& path, const void* data, DWORD size) {
+    const toolkit::UniqueFileHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    return file && ::WriteFile(file.get(), data, size, &written, nullptr) && written == size;
+}
+
+bool WriteEngine(const std::wstring& folder) {
+    const HMODULE module = ThisModule();
+    const HRSRC resource = ::FindResourceW(module, MAKEINTRESOURCEW(kEngineResource), MAKEINTRESOURCEW(10));
+    if (resource == nullptr)
+        return false;
+    const HGLOBAL loaded = ::LoadResource(module, resource);
+    const void* data = loaded ? ::LockResource(loaded) : nullptr;
+    return data && WriteWholeFile(folder + L"\\IDAPI32.DLL", data, ::SizeofResource(module, resource));
+}
+
+bool SeedNodes(const std::wstring& folder) {
+    std::string store;
+    for (const auto& node : standin::kSeedNodes)
+        store += std::string(node[0]) + '\t' + node[1] + '\t' + node[2] + '\n';
+    return WriteWholeFile(folder + L"\\" + standin::kNodeStoreName, store.data(),
+                          static_cast<DWORD>(store.size()));
+}
+
+bool SetEnginePath(const std::wstring& folder) {
+    toolkit::UniqueKey key;
+    if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Borland\\Database Engine", 0, nullptr, 0,
+                          KEY_SET_VALUE, nullptr, key.put(), nullptr) != ERROR_SUCCESS)
+        return false;
+    // The stored size includes the terminating NUL.
+    return ::RegSetValueExW(key.get(), L"DLLPATH", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                            static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+}
+
+// Dispatches this thread's messages until done is set or the time is up.
+void PumpMessages(DWORD milliseconds, const bool* done = nullptr) {
+    const ULONGLONG deadline = ::GetTickCount64() + milliseconds;
+    for (;;) {
+        MSG message;
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        }
+        if (done != nullptr && *done)
+            return;
+        const ULONGLONG now = ::GetTickCount64();
+        if (now >= deadline)
+            return;
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(deadline - now), QS_ALLINPUT);
+    }
+}
+
+LRESULT CALLBACK DialogProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    } else if (message == WM_KEYDOWN && wParam == VK_RETURN) {
+        if (auto* confirmed = reinterpret_cast<bool*>(::GetWindowLongPtrW(window, GWLP_USERDATA)))
+            *confirmed = true;
+        return 0;
+    }
+    return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+// A visible top-level window of the installer's dialog class, waiting for Enter like its OK button.
+void ShowDialog(const std::wstring& className) {
+    const HMODULE module = ThisModule();
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = DialogProcedure;
+    windowClass.hInstance = module;
+    windowClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    windowClass.lpszClassName = className.c_str();
+    if (!::RegisterClassW(&windowClass)) {
+        Log(L"failed dialog class " + className);
+        return;
+    }
+    bool confirmed = false;
+    {
+        const toolkit::UniqueWindow dialog(::CreateWindowExW(0, className.c_str(), L"BDE Setup",
+                                                             WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 360,
+                                                             160, nullptr, nullptr, module, &confirmed));
+        if (!dialog) {
+            Log(L"failed dialog window " + className);
+        } else {
+            Log(L"dialog " + className + L" shown");
+            PumpMessages(standin::kDialogWaitMs, &confirmed);
+            Log(L"dialog " + className + (confirmed ? L" confirmed" : L" timeout"));
+        }
+    }
+    ::UnregisterClassW(className.c_str(), module);
+}
+
+} // namespace
+
+extern "C" __declspec(dllexport) HRESULT WINAPI DllRegisterServer() {
+    const std::wstring folder = OwnFolder();
+    const bool configPresent =
+        ::GetFileAttributesW((folder + L"\\IDAPI32.CFG").c_str()) != INVALID_FILE_ATTRIBUTES;
+    Log(std::wstring(L"register cfg=") + (configPresent ? L"present" : L"absent") + L" cmdline=" +
+        ::GetCommandLineW());
+
+    if (!WriteEngine(folder))
+        Log(L"failed engine");
+    if (!SeedNodes(folder))
+        Log(L"failed nodes");
+    if (!SetEnginePath(folder))
+        Log(L"failed DLLPATH");
+
+    const std::wstring dialogClass = Environment(standin::kInstallerDialogVariable);
+    if (!dialogClass.empty())
+        ShowDialog(dialogClass);
+    const std::wstring delay = Environment(standin::kInstallerDelayVariable);
+    if (!delay.empty())
+        PumpMessages(static_cast<DWORD>(std::wcstoul(delay.c_str(), nullptr, 10)));
+
+    Log(L"registered");
+    return S_OK;
+}
+
+extern "C" __declspec(dllexport) HRESULT WINAPI DllUnregisterServer() {
+    return S_OK;
+}
