@@ -1,1 +1,99 @@
-// (to be written)
+#include "engine_version.h"
+
+#include "toolkit/error.h"
+#include "toolkit/files.h"
+#include "toolkit/handles.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace engine {
+
+namespace {
+
+constexpr wchar_t kEngineKey[] = L"SOFTWARE\\Borland\\Database Engine";
+constexpr wchar_t kLibraryPathValue[] = L"DLLPATH";
+constexpr wchar_t kLibraryName[] = L"\\idapi32.dll";
+
+[[noreturn]] void ThrowBadKind() {
+    throw toolkit::Error(
+        L"レジストリ値 DLLPATH の種類が不正です (HKEY_LOCAL_MACHINE\\SOFTWARE\\Borland\\Database Engine)");
+}
+
+[[noreturn]] void ThrowUnreadable() {
+    throw toolkit::Error(
+        L"レジストリ値 DLLPATH を読み取れません (HKEY_LOCAL_MACHINE\\SOFTWARE\\Borland\\Database Engine)");
+}
+
+bool IsStringKind(DWORD type) {
+    return type == REG_SZ || type == REG_EXPAND_SZ;
+}
+
+// The folder the engine's key names, as stored: never expanded, cut at its first NUL.
+// Empty when the key, the value or its text is missing.
+std::wstring ReadLibraryFolder() {
+    toolkit::UniqueKey key;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS)
+        return {};
+
+    DWORD type = REG_NONE;
+    DWORD size = 0;
+    if (::RegQueryValueExW(key.get(), kLibraryPathValue, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+        return {};
+    if (!IsStringKind(type))
+        ThrowBadKind();
+    if (size == 0)
+        return {};
+
+    // Stored data need not end in a NUL nor hold whole characters: room for every byte plus a NUL.
+    std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 2, L'\0');
+    DWORD capacity = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+    if (::RegQueryValueExW(key.get(), kLibraryPathValue, nullptr, &type,
+                           reinterpret_cast<BYTE*>(buffer.data()), &capacity) != ERROR_SUCCESS)
+        ThrowUnreadable();
+    // The value may have been replaced between the two reads.
+    if (!IsStringKind(type))
+        ThrowBadKind();
+
+    // A trailing odd byte is half a character: left out.
+    const auto end = buffer.begin() + std::min<std::size_t>(capacity / sizeof(wchar_t), buffer.size());
+    return std::wstring(buffer.begin(), std::find(buffer.begin(), end, L'\0'));
+}
+
+} // namespace
+
+std::wstring GetBdeVersion() {
+    const std::wstring folder = ReadLibraryFolder();
+    if (folder.empty())
+        return {};
+    // Taken as it is: a trailing delimiter doubles, a list of folders names no file.
+    const std::wstring path = folder + kLibraryName;
+    if (!toolkit::FileExists(path))
+        return {};
+    return GetFileVersionString(path);
+}
+
+std::wstring GetFileVersionString(const std::wstring& path) {
+    DWORD ignored = 0;
+    const DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    if (size == 0)
+        return {};
+    std::vector<BYTE> information(size);
+    if (!::GetFileVersionInfoW(path.c_str(), 0, size, information.data()))
+        return {};
+
+    void* block = nullptr;
+    UINT length = 0;
+    if (!::VerQueryValueW(information.data(), L"\\", &block, &length) || block == nullptr ||
+        length < sizeof(VS_FIXEDFILEINFO))
+        return {};
+    const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(block);
+    return std::to_wstring(HIWORD(fixed->dwFileVersionMS)) + L'.' +
+           std::to_wstring(LOWORD(fixed->dwFileVersionMS)) + L'.' +
+           std::to_wstring(HIWORD(fixed->dwFileVersionLS)) + L'.' +
+           std::to_wstring(LOWORD(fixed->dwFileVersionLS));
+}
+
+} // namespace engine
