@@ -1,1 +1,112 @@
-// (to be written)
+#include "app/main_window.h"
+
+#include "engine/engine_api.h"
+#include "engine/engine_config.h"
+#include "engine/engine_install.h"
+#include "engine/engine_version.h"
+#include "resources/form1_layout.h"
+#include "toolkit/files.h"
+#include "toolkit/scope_exit.h"
+
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <string>
+
+namespace {
+
+constexpr wchar_t kReportCaption[] = L"BDE インストール";
+constexpr wchar_t kNoRightsText[] = L"管理者権限で実行してください";
+constexpr wchar_t kNoArchiveText[] = L"bdeinst.cab ファイルがありません";
+constexpr wchar_t kInstalledText[] = L"BDE のインストールが完了しました\r\nBDE Version : ";
+constexpr wchar_t kAlreadyInstalledText[] = L"BDE はインストールされています\u3000\r\nBDE Version : ";
+
+// The dialogs the engine's installer may show while it registers itself.
+constexpr const wchar_t* kConfirmedClasses[] = {L"TOKBottomDlg", L"TMessageForm"};
+
+// The all-users documents folder, or an empty text when the shell cannot name it.
+std::wstring CommonDocumentsFolder() {
+    wchar_t path[MAX_PATH] = {};
+    if (FAILED(::SHGetFolderPathW(nullptr, CSIDL_COMMON_DOCUMENTS, nullptr, SHGFP_TYPE_CURRENT, path)))
+        return {};
+    return path;
+}
+
+} // namespace
+
+TForm1::TForm1()
+    : toolkit::Form(resources::kForm1), Button1(*this, resources::kButton1),
+      Button2(*this, resources::kButton2), UserIsAdmin([] { return ::IsUserAnAdmin() != FALSE; }) {
+    Button1.OnClick = toolkit::NotifyEvent::Bind<&TForm1::Button1Click>(this);
+    Button2.OnClick = toolkit::NotifyEvent::Bind<&TForm1::Button2Click>(this);
+    if constexpr (resources::kForm1BindsOnCreate)
+        OnCreate = toolkit::NotifyEvent::Bind<&TForm1::FormCreate>(this);
+}
+
+void TForm1::Button1Click() {
+    const auto report = [this](const std::wstring& text, UINT icon) {
+        ::MessageBoxW(Handle(), text.c_str(), kReportCaption, MB_OK | icon);
+    };
+    if (!UserIsAdmin()) {
+        report(kNoRightsText, MB_ICONWARNING);
+        return;
+    }
+    const std::wstring payloadFolder = toolkit::ExecutableFolder() + L"BDE_Temp";
+    if (!toolkit::FileExists(payloadFolder + L"\\bdeinst.cab")) {
+        report(kNoArchiveText, MB_ICONWARNING);
+        return;
+    }
+
+    {
+        Button1.SetEnabled(false);
+        auto& application = toolkit::Application::Instance();
+        const auto hook = toolkit::MainWindowHook::Bind<&TForm1::DialogHook>(this);
+        application.HookMainWindow(hook);
+        // Also when an error ends the command: a hook left behind would go on pressing Enter on
+        // other programs' dialogs.
+        const auto restore = toolkit::MakeScopeExit([&] {
+            application.UnhookMainWindow(hook);
+            Button1.SetEnabled(true);
+        });
+
+        if (engine::InstallBdeFiles(payloadFolder)) {
+            const std::wstring documents = CommonDocumentsFolder();
+            engine::SetBdeConfigValue(L"\\DRIVERS\\PARADOX\\INIT", L"NET DIR", documents);
+            engine::SetBdeConfigValue(L"\\SYSTEM\\INIT", L"SHAREDMEMLOCATION", L"3BDE");
+            engine::SetBdeConfigValue(L"\\SYSTEM\\INIT", L"SHAREDMEMSIZE", L"2048");
+            report(kInstalledText + engine::GetBdeVersion(), MB_ICONINFORMATION);
+            Button2.SetEnabled(true);
+        } else {
+            report(kAlreadyInstalledText + engine::GetBdeVersion(), MB_ICONINFORMATION);
+        }
+    }
+    Close();
+}
+
+void TForm1::Button2Click() {
+    // Unchecked: a missing applet or a declined elevation prompt is not reported.
+    ::ShellExecuteW(nullptr, L"runas", L"bdeadmin.cpl", nullptr, nullptr, SW_SHOW);
+}
+
+bool TForm1::DialogHook(toolkit::Message&) {
+    for (const wchar_t* className : kConfirmedClasses) {
+        const HWND dialog = ::FindWindowW(className, nullptr);
+        if (dialog && ::IsWindowVisible(dialog))
+            PressEnterKey(dialog);
+    }
+    return false;
+}
+
+void TForm1::FormCreate() {
+    engine::EngineApi engineApi;
+    Button2.SetEnabled(engineApi.Init() == engine::kDbiOk);
+    engineApi.Exit();
+}
+
+void PressEnterKey(HWND window) {
+    ::SetForegroundWindow(window);
+    ::Sleep(30);
+    const auto scanCode = static_cast<BYTE>(::MapVirtualKeyW(VK_RETURN, MAPVK_VK_TO_VSC));
+    ::keybd_event(VK_RETURN, scanCode, 0, 0);
+    ::keybd_event(VK_RETURN, scanCode, KEYEVENTF_KEYUP, 0);
+}

@@ -5,7 +5,9 @@
 #include <windows.h>
 
 #include <exception>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace toolkit {
@@ -20,12 +22,19 @@ struct Message {
     LRESULT result;
 };
 
+// What forms tell the hidden window, so that its hooks see the program's activity:
+// the form's activation changes (wParam: WA_* state, lParam: the form's window),
+// key presses in the form (wParam and lParam of WM_KEYDOWN / WM_SYSKEYDOWN),
+// and its system commands (wParam and lParam of WM_SYSCOMMAND).
+inline constexpr UINT kFormActivated = WM_APP + 0x300;
+inline constexpr UINT kFormKeyDown = WM_APP + 0x301;
+inline constexpr UINT kFormSysCommand = WM_APP + 0x302;
+
 // A hook on the application's hidden window: an object and one of its methods.
 // Two hooks are equal when both name the same object and the same method.
 class MainWindowHook {
-public:
-    template <auto Method, typename T>
-    static MainWindowHook Bind(T* object) {
+  public:
+    template <auto Method, typename T> static MainWindowHook Bind(T* object) {
         return MainWindowHook(object, [](void* self, Message& message) -> bool {
             return (static_cast<T*>(self)->*Method)(message);
         });
@@ -33,7 +42,7 @@ public:
     bool operator()(Message& message) const { return thunk_(object_, message); }
     bool operator==(const MainWindowHook& other) const = default;
 
-private:
+  private:
     using Thunk = bool (*)(void*, Message&);
     MainWindowHook(void* object, Thunk thunk) : object_(object), thunk_(thunk) {}
     void* object_;
@@ -41,34 +50,79 @@ private:
 };
 
 class Application {
-public:
+  public:
     static Application& Instance();
 
-    void Initialize();                      // creates the hidden main window
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+    ~Application();
+
+    // Creates the hidden main window; throws toolkit::Error when it cannot. A second call does nothing.
+    void Initialize();
     HWND Handle() const { return handle_; } // the hidden main window
+
+    // On: the main form has its own taskbar button. Off: forms are owned by the hidden window.
     bool MainFormOnTaskBar = false;
 
-    // Creates the first form as the main form; closing it terminates the application.
-    template <typename TFormClass>
-    TFormClass& CreateForm();
+    // Creates a form owned by the application; the first one becomes the main form, which Run shows
+    // and whose closing terminates the application.
+    template <typename TFormClass> TFormClass& CreateForm() {
+        static_assert(std::is_base_of_v<Form, TFormClass>);
+        auto form = std::make_unique<TFormClass>();
+        TFormClass& created = *form;
+        AdoptForm(std::move(form));
+        return created;
+    }
+    Form* MainForm() const { return mainForm_; }
 
-    void Run();                // the message loop, until terminated
-    void ProcessMessages();    // dispatches every pending message; a quit request is only recorded
-    void Terminate();          // asks the loop to end
+    void Run();             // shows the main form, then the message loop until terminated
+    void ProcessMessages(); // dispatches every pending message; a quit request is only recorded
+    void Terminate();       // asks the loop to end
     bool Terminated() const { return terminated_; }
 
     void HookMainWindow(const MainWindowHook& hook);
-    void UnhookMainWindow(const MainWindowHook& hook);  // removes the first matching entry
+    void UnhookMainWindow(const MainWindowHook& hook); // removes the first matching entry
 
-    std::wstring Title() const;                  // derived from the executable's file name
-    void ShowException(const std::exception& error);  // the default error display
+    std::wstring Title() const;                      // derived from the executable's file name
+    void ShowException(const std::exception& error); // the default error display
 
-    // ... implementation detail, see application.cpp
+  private:
+    Application() = default;
 
-private:
+    void AdoptForm(std::unique_ptr<Form> form);
+    void Dispatch(MSG& message);
+    LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK WindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
+
     HWND handle_ = nullptr;
     bool terminated_ = false;
     std::vector<MainWindowHook> hooks_;
+    std::vector<std::unique_ptr<Form>> forms_;
+    Form* mainForm_ = nullptr;
 };
+
+// Runs action and hands any exception it raises to the default error display: what every window
+// procedure of the toolkit does, so that no exception crosses into the system's code.
+template <typename Action> void ShowExceptions(Action&& action) noexcept;
+
+} // namespace toolkit
+
+#include "toolkit/error.h"
+
+namespace toolkit {
+
+template <typename Action> void ShowExceptions(Action&& action) noexcept {
+    try {
+        try {
+            action();
+        } catch (const std::exception& error) {
+            Application::Instance().ShowException(error);
+        } catch (...) {
+            Application::Instance().ShowException(Error(L"Unknown error"));
+        }
+    } catch (...) {
+        // The display itself failed (out of memory): nothing left to show it with.
+    }
+}
 
 } // namespace toolkit

@@ -1,1 +1,215 @@
-// (to be written)
+#include "toolkit/form.h"
+
+#include "toolkit/application.h"
+#include "toolkit/button.h"
+#include "toolkit/error.h"
+
+#include <algorithm>
+#include <cwchar>
+
+namespace toolkit {
+
+namespace {
+
+constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+
+void RegisterFormClass(const FormLayout& layout, WNDPROC procedure) {
+    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    if (::GetClassInfoExW(instance, layout.className, &windowClass))
+        return;
+    windowClass.style = CS_DBLCLKS;
+    windowClass.lpfnWndProc = procedure;
+    windowClass.hInstance = instance;
+    windowClass.hIcon = ::LoadIconW(instance, L"MAINICON");
+    windowClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(layout.backgroundColor + 1));
+    windowClass.lpszClassName = layout.className;
+    if (!::RegisterClassExW(&windowClass))
+        throw Error(L"Cannot register the window class " + std::wstring(layout.className) + L".");
+}
+
+} // namespace
+
+UniqueFont MakeFont(const FontLayout& layout) {
+    LOGFONTW description{};
+    description.lfHeight = layout.height;
+    description.lfWeight = FW_NORMAL;
+    description.lfCharSet = layout.charset;
+    description.lfOutPrecision = OUT_DEFAULT_PRECIS;
+    description.lfClipPrecision = CLIP_DEFAULT_PRECIS;
+    description.lfQuality = DEFAULT_QUALITY;
+    description.lfPitchAndFamily = DEFAULT_PITCH | FF_DONTCARE;
+    ::wcsncpy(description.lfFaceName, layout.face, LF_FACESIZE - 1);
+    UniqueFont font(::CreateFontIndirectW(&description));
+    if (!font)
+        throw Error(L"Cannot create the font " + std::wstring(layout.face) + L".");
+    return font;
+}
+
+Form::Form(const FormLayout& layout) : font_(MakeFont(layout.font)) {
+    RegisterFormClass(layout, WindowProc);
+    Application& application = Application::Instance();
+    const bool ownButton = application.MainFormOnTaskBar;
+    const DWORD exStyle = WS_EX_CONTROLPARENT | (ownButton ? WS_EX_APPWINDOW : 0);
+    RECT bounds{0, 0, layout.clientWidth, layout.clientHeight};
+    ::AdjustWindowRectEx(&bounds, kStyle, FALSE, exStyle);
+    // Without its own taskbar button a form is a secondary window of the application's.
+    const HWND owner = ownButton ? nullptr : application.Handle();
+
+    // The object rides along to WM_NCCREATE, so messages sent during creation already reach it.
+    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    window_.reset(::CreateWindowExW(exStyle, layout.className, layout.caption, kStyle, CW_USEDEFAULT,
+                                    CW_USEDEFAULT, bounds.right - bounds.left, bounds.bottom - bounds.top,
+                                    owner, nullptr, instance, this));
+    if (!window_)
+        throw Error(L"Cannot create the window " + std::wstring(layout.caption) + L".");
+    ::SendMessageW(window_.get(), WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
+}
+
+Form::~Form() {
+    // Messages sent while the window is destroyed find no object any more.
+    if (window_)
+        ::SetWindowLongPtrW(window_.get(), GWLP_USERDATA, 0);
+}
+
+void Form::Show() {
+    if (!positioned_) {
+        Centre();
+        positioned_ = true;
+    }
+    ::ShowWindow(window_.get(), SW_SHOWNORMAL);
+    ::SetForegroundWindow(window_.get());
+    ::UpdateWindow(window_.get());
+}
+
+void Form::Centre() {
+    // The whole window, centred on the primary screen, but never left of or above the desktop
+    // (the virtual screen that spans every monitor).
+    RECT bounds{};
+    ::GetWindowRect(window_.get(), &bounds);
+    const int width = bounds.right - bounds.left;
+    const int height = bounds.bottom - bounds.top;
+    const int left =
+        std::max((::GetSystemMetrics(SM_CXSCREEN) - width) / 2, ::GetSystemMetrics(SM_XVIRTUALSCREEN));
+    const int top =
+        std::max((::GetSystemMetrics(SM_CYSCREEN) - height) / 2, ::GetSystemMetrics(SM_YVIRTUALSCREEN));
+    ::SetWindowPos(window_.get(), nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Form::Close() {
+    Application& application = Application::Instance();
+    if (application.MainForm() == this) {
+        // The window stays until the loop ends: a command that is still pumping messages runs on.
+        application.Terminate();
+    } else {
+        ::ShowWindow(window_.get(), SW_HIDE);
+    }
+}
+
+bool Form::PreTranslateMessage(MSG& message) {
+    const HWND window = window_.get();
+    if (!window || (message.hwnd != window && !::IsChild(window, message.hwnd)))
+        return false;
+    if (message.message == WM_KEYDOWN || message.message == WM_SYSKEYDOWN) {
+        ::SendMessageW(Application::Instance().Handle(), kFormKeyDown, message.wParam, message.lParam);
+    }
+    return ::IsDialogMessageW(window, &message) != FALSE;
+}
+
+int Form::AddControl(Button& control) {
+    const auto position =
+        std::upper_bound(controls_.begin(), controls_.end(), control.TabOrder(),
+                         [](int order, const Button* other) { return order < other->TabOrder(); });
+    controls_.insert(position, &control);
+    return nextControlId_++;
+}
+
+void Form::RemoveControl(Button& control) {
+    std::erase(controls_, &control);
+}
+
+Button* Form::FindControl(HWND window) const {
+    for (Button* control : controls_) {
+        if (control->Handle() == window)
+            return control;
+    }
+    return nullptr;
+}
+
+void Form::ArrangeTabOrder() {
+    // The dialog keys walk the controls in window order: make it the tab order.
+    HWND previous = HWND_TOP;
+    for (Button* control : controls_) {
+        ::SetWindowPos(control->Handle(), previous, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        previous = control->Handle();
+    }
+}
+
+void Form::RestoreFocus() {
+    const HWND window = window_.get();
+    HWND focus = lastFocus_;
+    if (!focus || !::IsChild(window, focus))
+        focus = ::GetNextDlgTabItem(window, nullptr, FALSE);
+    ::SetFocus(focus ? focus : window);
+}
+
+LRESULT Form::HandleMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+    case WM_COMMAND:
+        if (HIWORD(wParam) == BN_CLICKED) {
+            if (Button* control = FindControl(reinterpret_cast<HWND>(lParam)))
+                control->Click();
+        }
+        return 0;
+    case DM_GETDEFID: {
+        // Enter clicks the push button that has the focus, as in a dialog.
+        const HWND focus = ::GetFocus();
+        if (FindControl(focus))
+            return MAKELRESULT(::GetDlgCtrlID(focus), DC_HASDEFID);
+        return 0;
+    }
+    case WM_SETFONT:
+        shownFont_ = reinterpret_cast<HFONT>(wParam);
+        if (LOWORD(lParam))
+            ::InvalidateRect(window, nullptr, TRUE);
+        return 0;
+    case WM_GETFONT:
+        return reinterpret_cast<LRESULT>(shownFont_);
+    case WM_ACTIVATE:
+        ::SendMessageW(Application::Instance().Handle(), kFormActivated, wParam,
+                       reinterpret_cast<LPARAM>(window));
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            const HWND focus = ::GetFocus();
+            if (focus && ::IsChild(window, focus))
+                lastFocus_ = focus;
+        } else if (!HIWORD(wParam)) {
+            RestoreFocus();
+        }
+        return 0;
+    case WM_SYSCOMMAND:
+        ::SendMessageW(Application::Instance().Handle(), kFormSysCommand, wParam, lParam);
+        return ::DefWindowProcW(window, msg, wParam, lParam);
+    case WM_CLOSE:
+        Close();
+        return 0;
+    default:
+        return ::DefWindowProcW(window, msg, wParam, lParam);
+    }
+}
+
+LRESULT CALLBACK Form::WindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_NCCREATE) {
+        const auto* creation = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creation->lpCreateParams));
+    }
+    auto* form = reinterpret_cast<Form*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!form)
+        return ::DefWindowProcW(window, msg, wParam, lParam);
+    LRESULT result = 0;
+    ShowExceptions([&] { result = form->HandleMessage(window, msg, wParam, lParam); });
+    return result;
+}
+
+} // namespace toolkit

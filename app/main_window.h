@@ -1,0 +1,31 @@
+#pragma once
+// The program's one window: the install and administrator commands, and the hook that confirms
+// the engine installer's dialogs while the deployment runs.
+
+#include "toolkit/application.h"
+#include "toolkit/button.h"
+#include "toolkit/form.h"
+
+#include <windows.h>
+
+#include <functional>
+
+class TForm1 : public toolkit::Form {
+  public:
+    TForm1();
+
+    toolkit::Button Button1; // install
+    toolkit::Button Button2; // administrator applet
+
+    void Button1Click();
+    void Button2Click();
+    bool DialogHook(toolkit::Message& message);
+    void FormCreate();
+
+    // The rights check of the install command. Replaceable because under Wine every user is an
+    // administrator, so the refusal could not be seen otherwise.
+    std::function<bool()> UserIsAdmin;
+};
+
+// Brings window to the foreground and presses Enter once.
+void PressEnterKey(HWND window);

@@ -1,0 +1,78 @@
+#pragma once
+// A top-level window built from a layout description: client size, caption, background, font,
+// centred on the primary screen when first shown, hosting push buttons that behave as in a dialog.
+
+#include "toolkit/event.h"
+#include "toolkit/handles.h"
+
+#include <windows.h>
+
+#include <vector>
+
+namespace toolkit {
+
+class Button;
+
+struct FontLayout {
+    const wchar_t* face;
+    int height; // as LOGFONT takes it: negative for the character height in pixels
+    BYTE charset;
+};
+
+// A font as the layout describes it. Throws toolkit::Error when it cannot be made.
+UniqueFont MakeFont(const FontLayout& layout);
+
+struct FormLayout {
+    const wchar_t* className; // the window class, registered on first use
+    const wchar_t* caption;
+    int clientWidth;
+    int clientHeight;
+    int backgroundColor; // a system colour index (COLOR_BTNFACE ...)
+    FontLayout font;
+};
+
+class Form {
+  public:
+    // Creates the window, hidden. Throws toolkit::Error when the class, font or window cannot be made.
+    explicit Form(const FormLayout& layout);
+    Form(const Form&) = delete;
+    Form& operator=(const Form&) = delete;
+    virtual ~Form();
+
+    HWND Handle() const { return window_.get(); }
+    HFONT Font() const { return font_.get(); }
+
+    // Shows and activates the window; the first time, it is centred on the primary screen.
+    void Show();
+    // The main form terminates the application and stays until the message loop ends; another form hides.
+    void Close();
+
+    // Fired once when the application has created the form; unbound unless a form binds it.
+    NotifyEvent OnCreate;
+
+    // Tab, Enter and the other dialog keys for this form and its controls; true when the message
+    // was handled. Key presses are also announced to the application's hidden window.
+    bool PreTranslateMessage(MSG& message);
+
+  private:
+    friend class Button;
+    int AddControl(Button& control); // returns the control's id
+    void RemoveControl(Button& control);
+    Button* FindControl(HWND window) const;
+    void ArrangeTabOrder();
+    void Centre();
+    void RestoreFocus();
+
+    LRESULT HandleMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK WindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
+
+    UniqueFont font_;
+    UniqueWindow window_;       // declared after font_: the window goes first
+    HFONT shownFont_ = nullptr; // what WM_SETFONT gave the window
+    HWND lastFocus_ = nullptr;  // the control that had the focus when the form was deactivated
+    bool positioned_ = false;
+    int nextControlId_ = 100;       // clear of IDOK and IDCANCEL, which the dialog keys send
+    std::vector<Button*> controls_; // in tab order
+};
+
+} // namespace toolkit
