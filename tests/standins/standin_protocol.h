@@ -7,36 +7,55 @@ namespace standin {
 
 // ---- Engine library "IDAPI32.DLL" (standins/<variant>/IDAPI32.DLL) ----
 // Variants, each a folder below standins\:
-//   engine\        all entries, version 5.2.0.2
+//   engine\        all entries ("DLLEXITFUNCTION" and "DLLEXITFUNCTION2" both), version 5.2.0.2
 //   engine-exit2\  no "DLLEXITFUNCTION", only "DLLEXITFUNCTION2"
 //   engine-noinit\ no "DLLINITFUNCTION"
 //   engine-v65535\ version 1.2.3.65535
+// Entries, all WINAPI, each answering a 16-bit status (0 is success):
+//   by name     DbiInitFn(uint16 version, void* env), DbiExit()
+//   ordinal 1063 OpenConfigList(void* config, uint32, uint32, const char* path, void** cursor)
+//   ordinal 13  SetToBegin(void* cursor)
+//   ordinal 16  GetNextRecord(void* cursor, uint32 lockMode, void* record, void* props)
+//   ordinal 23  ModifyRecord(void* cursor, void* record, uint32 freeLock)
+//   by name     void DLLINITFUNCTION(const {uint16; const char* library; const char* client}*) (packed),
+//               void DLLEXITFUNCTION(), void DLLEXITFUNCTION2(const char* client)
 inline constexpr wchar_t kEngineLogVariable[] = L"BDE_STANDIN_LOG";
 // Comma-separated entry names that fail with kFailureStatus and do nothing else:
 // DbiInitFn, DbiExit, OpenConfigList, SetToBegin, GetNextRecord, ModifyRecord.
 inline constexpr wchar_t kEngineFailVariable[] = L"BDE_STANDIN_FAIL";
 inline constexpr unsigned short kFailureStatus = 0x2101;
 inline constexpr unsigned short kEndOfTableStatus = 0x2202;  // GetNextRecord after the last node
+inline constexpr unsigned short kNoSuchPathStatus = 0x2203;  // OpenConfigList: no node below the path
+// An argument other than the calling contract's: a non-null config or props, flags other than 0,
+// a free-lock flag other than all bits set, an unknown cursor, ModifyRecord when no record was
+// handed out last.
+inline constexpr unsigned short kBadArgumentStatus = 0x2104;
 
 // The configuration store, a text file beside the library: one node per line,
-// "<path>\t<name>\t<value>" in ANSI bytes, names kept with their blanks.
+// "<path>\t<name>\t<value>" in ANSI bytes, names kept with their blanks, paths compared exactly.
+// ModifyRecord rewrites the node's line from the record's name and value; other lines stay as they are.
 inline constexpr wchar_t kNodeStoreName[] = L"IDAPI32.nodes";
 
-// Log lines (ANSI), one per call:
+// Log lines (ANSI), one per call; statuses in decimal:
 //   attach <full path of the library>           DLL_PROCESS_ATTACH
 //   detach                                      DLL_PROCESS_DETACH
 //   DLLINITFUNCTION <version> <library> <client>
 //   DLLEXITFUNCTION
 //   DLLEXITFUNCTION2 <client>
-//   DbiInitFn <version> <null|env>  -> <status>
+//   DbiInitFn <version> <null|env> -> <status>
 //   DbiExit -> <status>
 //   OpenConfigList <path> -> <status>
 //   SetToBegin -> <status>
-//   GetNextRecord <lock mode> <name or end> -> <status>
+//   GetNextRecord <lock mode> <name, or "end" when no record is handed out> -> <status>
 //   ModifyRecord <name>=<value> own-bytes <intact|changed> -> <status>
 // A failing entry logs "<entry> ... -> <kFailureStatus>" like any other call.
-// Each record handed out carries, outside its name and value, bytes derived from the node's
-// position; ModifyRecord checks that they came back unchanged.
+// Records are 292 bytes: name 0-31, engine's own 32-161, value 162-289, engine's own 290-291.
+// Each record handed out carries OwnByte(node's position in the cursor, byte offset) in its own
+// bytes; ModifyRecord checks that they came back unchanged. The name field's bytes after its NUL
+// carry the pattern too, so a reader that passes the NUL sees them.
+inline constexpr unsigned char OwnByte(unsigned position, unsigned offset) {
+    return static_cast<unsigned char>(0x80 | ((position * 37 + offset) & 0x7F));
+}
 
 // ---- Installer library "BdeInst.dll", packed in standins\payload\bdeinst.cab ----
 // DllRegisterServer: logs, writes the stand-in engine (built in, variant engine\) as IDAPI32.DLL
@@ -70,9 +89,14 @@ inline constexpr const char* kSeedNodes[][3] = {
 // sleeper.exe <milliseconds> [log]        console; logs "start <tick>" and "end <tick>", then exits 0.
 //                                         Other arguments: exits 2 at once, logging nothing.
 // enter_waiter.exe <class> <visible|hidden> <log> [title]
-//                                         GUI; a top-level window of that class; logs "ready", then
-//                                         "enter" and exits when it receives Enter; gives up after
-//                                         kDialogWaitMs with "timeout".
-// record_args.exe <log> [arguments...]    logs its whole command line and exits 0.
+//                                         GUI; a top-level window of that class (visible ones take the
+//                                         foreground); logs "ready <class>", then "enter <class>" and
+//                                         exits 0 when it receives Enter; gives up after kDialogWaitMs
+//                                         with "timeout <class>". Lines are appended (UTF-8), so
+//                                         waiters may share one log and its order is the order of events.
+// record_args.exe <log> [arguments...]    GUI, no window; writes the log (UTF-8) anew and exits 0:
+//                                         "cmdline <its whole command line>", "arg <argument>" for each
+//                                         argument after the log, "show <wShowWindow of its start-up
+//                                         info, or none>", "cwd <current folder>", "done".
 
 } // namespace standin
