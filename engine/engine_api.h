@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 
 namespace engine {
 
@@ -17,10 +18,10 @@ using CursorHandle = void*;
 
 // One configuration node as the engine hands it out and takes it back (292 bytes).
 struct ConfigNodeRecord {
-    char name[32];          // ANSI, NUL-terminated unless all 32 bytes are used
-    char engineOwn[130];    // sent back unchanged
-    char value[128];        // ANSI, NUL-terminated
-    char engineOwnTail[2];  // sent back unchanged
+    char name[32];         // ANSI, NUL-terminated unless all 32 bytes are used
+    char engineOwn[130];   // sent back unchanged
+    char value[128];       // ANSI, NUL-terminated
+    char engineOwnTail[2]; // sent back unchanged
 };
 static_assert(sizeof(ConfigNodeRecord) == 292);
 
@@ -28,8 +29,8 @@ static_assert(sizeof(ConfigNodeRecord) == 292);
 // Ordinal entries are bound lazily to the loaded library. One object per use of the engine:
 // it leaves nothing loaded behind when it is destroyed.
 class EngineApi {
-public:
-    EngineApi() = default;
+  public:
+    EngineApi();
     EngineApi(const EngineApi&) = delete;
     EngineApi& operator=(const EngineApi&) = delete;
     ~EngineApi();
@@ -43,9 +44,15 @@ public:
     DBIResult GetNextRecord(CursorHandle cursor, ConfigNodeRecord& record);
     DBIResult ModifyRecord(CursorHandle cursor, ConfigNodeRecord& record);
 
-private:
-    struct Bindings;
-    // ... implementation detail, see engine_api.cpp
+  private:
+    struct Bindings; // the ordinal entries of the loaded library, see engine_api.cpp
+
+    // The bound entries, binding them first if need be; nullptr when no engine is loaded.
+    const Bindings* Bind();
+
+    toolkit::UniqueModule library_; // loaded while initCount_ > 0
+    unsigned initCount_ = 0;
+    std::unique_ptr<Bindings> bindings_; // declared after library_: forgotten before it is unloaded
 };
 
 } // namespace engine

@@ -1,1 +1,74 @@
-// (to be written)
+#include "engine_config.h"
+
+#include "engine_api.h"
+#include "toolkit/scope_exit.h"
+#include "toolkit/text.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace engine {
+
+namespace {
+
+// The engine's path buffer: up to 260 bytes and the terminating NUL.
+using ConfigPathBuffer = std::array<char, 261>;
+
+// The node's name as the engine stores it, without the blanks and control characters around it.
+std::wstring NodeName(const ConfigNodeRecord& record) {
+    const std::string_view stored(record.name, sizeof record.name);
+    const std::wstring name = toolkit::FromAnsi(stored.substr(0, stored.find('\0')));
+    const auto isBlank = [](wchar_t c) { return c <= L' '; };
+    std::size_t begin = 0;
+    std::size_t end = name.size();
+    while (begin < end && isBlank(name[begin]))
+        ++begin;
+    while (end > begin && isBlank(name[end - 1]))
+        --end;
+    return name.substr(begin, end - begin);
+}
+
+// A value too long for the field keeps its longest prefix of whole characters.
+void StoreValue(ConfigNodeRecord& record, const std::wstring& value) {
+    const std::string ansi = toolkit::ToAnsi(value);
+    const std::string_view fitting = toolkit::AnsiPrefix(ansi, sizeof record.value - 1);
+    fitting.copy(record.value, fitting.size());
+    record.value[fitting.size()] = '\0';
+}
+
+} // namespace
+
+void SetBdeConfigValue(const std::wstring& configPath, const std::wstring& nodeName,
+                       const std::wstring& value) {
+    EngineApi engine;
+    if (engine.Init() != kDbiOk)
+        return;
+    const auto shutDown = toolkit::MakeScopeExit([&engine] {
+        engine.ReleaseLibrary();
+        engine.Exit();
+    });
+
+    // A cut path would name another node of the configuration: such a path is left alone.
+    const std::string ansiPath = toolkit::ToAnsi(configPath);
+    ConfigPathBuffer path{};
+    if (ansiPath.size() >= path.size())
+        return;
+    ansiPath.copy(path.data(), ansiPath.size());
+
+    CursorHandle cursor = nullptr;
+    if (engine.OpenConfigList(path.data(), cursor) != kDbiOk)
+        return;
+    if (engine.SetToBegin(cursor) != kDbiOk)
+        return;
+    ConfigNodeRecord record{};
+    while (engine.GetNextRecord(cursor, record) == kDbiOk) {
+        if (NodeName(record) != nodeName)
+            continue;
+        StoreValue(record, value);
+        engine.ModifyRecord(cursor, record); // the outcome changes nothing for the caller
+        return;
+    }
+}
+
+} // namespace engine

@@ -1,1 +1,300 @@
+#include "engine/engine_config.h"
+#include "standins/engine/engine_log.h"
+#include "standins/standin_protocol.h"
+#include "support/test_support.h"
+#include "toolkit/text.h"
+
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+using namespace testing_support;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+constexpr wchar_t kParadox[] = L"\\DRIVERS\\PARADOX\\INIT";
+const std::string kFailed = std::to_string(standin::kFailureStatus);
+const std::string kEndOfTable = std::to_string(standin::kEndOfTableStatus);
+const std::string kNoSuchPath = std::to_string(standin::kNoSuchPathStatus);
+
+// The first lines of every call sequence once the engine has started and bound its entries.
+const Lines kStarted = {"attach", "DbiInitFn 500 null -> 0", "DLLINITFUNCTION 1 IDAPI32.DLL CJH"};
+const Lines kShutDown = {"DLLEXITFUNCTION", "DbiExit -> 0", "detach"};
+
+Lines Join(std::initializer_list<Lines> parts) {
+    Lines all;
+    for (const Lines& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// The stand-in engine in a folder of its own, found through DLLPATH, with a node store the test writes.
+class ConfigWriter : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        CopyFileOrFail(StandinPath(L"engine\\IDAPI32.DLL"), engine_ / L"IDAPI32.DLL");
+        engineKey_.SetString(L"DLLPATH", engine_.Path());
+        loaderHandlesPerLoad_ = LoaderHandlesPerLoad();
+    }
+
+    // Wine's loader keeps a couple of handles for every library it has loaded, also after unloading
+    // it; the writer answers only for the others.
+    DWORD LoaderHandlesPerLoad() {
+        ScopedEnvironmentVariable quiet(standin::kEngineLogVariable, std::nullopt);
+        const DWORD before = HandleCount();
+        const HMODULE library =
+            ::LoadLibraryExW((engine_ / L"IDAPI32.DLL").c_str(), nullptr,
+                             LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+        EXPECT_NE(library, nullptr);
+        ::FreeLibrary(library);
+        return HandleCount() - before;
+    }
+
+    void WriteStore(const Lines& nodes) {
+        std::string bytes;
+        for (const std::string& node : nodes)
+            bytes += node + "\r\n";
+        WriteFileBytes(engine_ / standin::kNodeStoreName, bytes);
+    }
+    Lines Store() const { return ReadLines(engine_ / standin::kNodeStoreName); }
+    Lines EngineCalls() const { return standin::EngineCalls(logPath_); }
+    Lines CallsOf(const std::string& entry) const {
+        Lines calls;
+        for (const std::string& call : EngineCalls()) {
+            if (call.rfind(entry + " ", 0) == 0)
+                calls.push_back(call);
+        }
+        return calls;
+    }
+
+    // The writer must leave neither an engine library nor a handle behind, whatever happened.
+    void Set(const std::wstring& path, const std::wstring& name, const std::wstring& value) {
+        const DWORD handles = HandleCount();
+        const std::size_t loads = standin::EngineAttachPaths(logPath_).size();
+        engine::SetBdeConfigValue(path, name, value);
+        EXPECT_EQ(::GetModuleHandleW(L"IDAPI32.DLL"), nullptr) << "an engine library is still loaded";
+        const DWORD newLoads = static_cast<DWORD>(standin::EngineAttachPaths(logPath_).size() - loads);
+        EXPECT_EQ(HandleCount(), handles + newLoads * loaderHandlesPerLoad_) << "handles left open";
+    }
+
+    TempFolder engine_;
+    const std::wstring logPath_ = engine_ / L"engine.log";
+    ScopedEnvironmentVariable log_{standin::kEngineLogVariable, logPath_};
+    ScopedEnvironmentVariable noFailures_{standin::kEngineFailVariable, std::nullopt};
+    ScopedEngineKey engineKey_;
+    DWORD loaderHandlesPerLoad_ = 0;
+};
+
+TEST_F(ConfigWriter, RewritesTheFirstNodeOfThatNameBelowThePath) {
+    WriteStore({"\\SYSTEM\\INIT\tNET DIR\tsystem", "\\DRIVERS\\PARADOX\\INIT\tVERSION\t4.0",
+                "\\DRIVERS\\PARADOX\\INIT\tNET DIR\told", "\\DRIVERS\\PARADOX\\INIT\tNET DIR\tsecond"});
+    Set(kParadox, L"NET DIR", L"C:\\shared data");
+
+    EXPECT_EQ(EngineCalls(), Join({kStarted,
+                                   {"OpenConfigList \\DRIVERS\\PARADOX\\INIT -> 0", "SetToBegin -> 0",
+                                    "GetNextRecord 1 VERSION -> 0", "GetNextRecord 1 NET DIR -> 0",
+                                    "ModifyRecord NET DIR=C:\\shared data own-bytes intact -> 0"},
+                                   kShutDown}));
+    EXPECT_EQ(Store(), (Lines{"\\SYSTEM\\INIT\tNET DIR\tsystem", "\\DRIVERS\\PARADOX\\INIT\tVERSION\t4.0",
+                              "\\DRIVERS\\PARADOX\\INIT\tNET DIR\tC:\\shared data",
+                              "\\DRIVERS\\PARADOX\\INIT\tNET DIR\tsecond"}));
+}
+
+TEST_F(ConfigWriter, MissingEngineIsNoError) {
+    ScopedEngineKey::Remove();
+    Set(kParadox, L"NET DIR", L"C:\\data");
+    EXPECT_EQ(EngineCalls(), Lines{});
+}
+
+struct NameCase {
+    const char* label;
+    std::string stored;
+    std::wstring wanted;
+    bool matches;
+};
+void PrintTo(const NameCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class NodeName : public ConfigWriter, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(NodeName, MatchesOnlyWithoutSurroundingBlanks) {
+    const std::string& stored = GetParam().stored;
+    WriteStore({"\\DRIVERS\\PARADOX\\INIT\tVERSION\t4.0", "\\DRIVERS\\PARADOX\\INIT\t" + stored + "\told",
+                "\\DRIVERS\\PARADOX\\INIT\tLANGDRIVER\tascii"});
+    const Lines before = Store();
+    Set(kParadox, GetParam().wanted, L"new");
+
+    const std::string stored32 = stored.substr(0, 32);
+    if (GetParam().matches) {
+        // Reading stops at the match; the record goes back with its name as the engine gave it.
+        EXPECT_EQ(CallsOf("GetNextRecord"),
+                  (Lines{"GetNextRecord 1 VERSION -> 0", "GetNextRecord 1 " + stored + " -> 0"}));
+        EXPECT_EQ(CallsOf("ModifyRecord"),
+                  (Lines{"ModifyRecord " + stored32 + "=new own-bytes intact -> 0"}));
+        EXPECT_EQ(Store()[1], "\\DRIVERS\\PARADOX\\INIT\t" + stored32 + "\tnew");
+    } else {
+        // Every node read once, none changed.
+        EXPECT_EQ(CallsOf("GetNextRecord"),
+                  (Lines{"GetNextRecord 1 VERSION -> 0", "GetNextRecord 1 " + stored + " -> 0",
+                         "GetNextRecord 1 LANGDRIVER -> 0", "GetNextRecord 1 end -> " + kEndOfTable}));
+        EXPECT_EQ(CallsOf("ModifyRecord"), Lines{});
+        EXPECT_EQ(Store(), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NodeName,
+                         ::testing::Values(NameCase{"TrailingBlanks", "NET DIR   ", L"NET DIR", true},
+                                           NameCase{"BlanksAndControlCharacters", "\x01 NET DIR \x1f",
+                                                    L"NET DIR", true},
+                                           NameCase{"AllThirtyTwoBytes", "NETWORK DIRECTORY OF THE ENGINES",
+                                                    L"NETWORK DIRECTORY OF THE ENGINES", true},
+                                           NameCase{"LowerCase", "net dir", L"NET DIR", false},
+                                           NameCase{"WantedWithTrailingBlank", "NET DIR", L"NET DIR ", false},
+                                           NameCase{"OtherNode", "NET DIRECTORY", L"NET DIR", false}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+struct ValueCase {
+    const char* label;
+    std::wstring value;
+    std::string stored;
+};
+void PrintTo(const ValueCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class NodeValue : public ConfigWriter, public ::testing::WithParamInterface<ValueCase> {};
+
+TEST_P(NodeValue, FillsTheValueFieldAndNothingElse) {
+    WriteStore({"\\DRIVERS\\PARADOX\\INIT\tNET DIR\tC:\\old"});
+    Set(kParadox, L"NET DIR", GetParam().value);
+
+    EXPECT_EQ(CallsOf("ModifyRecord"),
+              (Lines{"ModifyRecord NET DIR=" + GetParam().stored + " own-bytes intact -> 0"}));
+    EXPECT_EQ(Store(), (Lines{"\\DRIVERS\\PARADOX\\INIT\tNET DIR\t" + GetParam().stored}));
+}
+
+// The field holds 127 bytes and the NUL.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NodeValue,
+    ::testing::Values(ValueCase{"Empty", L"", ""},
+                      ValueCase{"FillsTheField", std::wstring(127, L'v'), std::string(127, 'v')},
+                      ValueCase{"OneByteTooLong", std::wstring(128, L'v'), std::string(127, 'v')},
+                      ValueCase{"LongPath", L"C:\\" + std::wstring(300, L'p'),
+                                "C:\\" + std::string(124, 'p')}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The program registered for the Japanese code page says so, so that a lost locale fails
+// instead of skipping.
+bool WantsJapaneseCodePage() {
+    wchar_t wanted[8] = {};
+    return ::GetEnvironmentVariableW(L"BDE_TEST_ANSI_CODE_PAGE", wanted, 8) > 0 &&
+           std::wstring(wanted) == L"932";
+}
+
+TEST_F(ConfigWriter, LongJapaneseValueIsCutBetweenCharacters) {
+    if (WantsJapaneseCodePage()) {
+        ASSERT_EQ(::GetACP(), 932u) << "LC_ALL=ja_JP.UTF-8 did not give the Japanese ANSI code page";
+    } else if (::GetACP() != 932) {
+        GTEST_SKIP() << "needs the ANSI code page 932";
+    }
+    // 62 single bytes, then double-byte characters: byte 127 would be the lead byte of the 33rd.
+    const std::wstring single(62, L'x');
+    std::wstring value = single;
+    for (int i = 0; i < 40; ++i)
+        value += L"日本"[i % 2];
+    WriteStore({"\\DRIVERS\\PARADOX\\INIT\tNET DIR\t" + toolkit::ToAnsi(L"旧")});
+    Set(kParadox, L"NET DIR", value);
+
+    const std::wstring expected = value.substr(0, 62 + 32);
+    ASSERT_EQ(toolkit::ToAnsi(expected).size(), 126u);
+    EXPECT_EQ(CallsOf("ModifyRecord"),
+              (Lines{"ModifyRecord NET DIR=" + toolkit::ToAnsi(expected) + " own-bytes intact -> 0"}));
+    const Lines store = Store();
+    ASSERT_EQ(store.size(), 1u);
+    EXPECT_EQ(toolkit::FromAnsi(store[0]), L"\\DRIVERS\\PARADOX\\INIT\tNET DIR\t" + expected);
+}
+
+struct FailureCase {
+    const char* entry;
+    Lines expected;
+};
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.entry;
+}
+
+class EngineFailure : public ConfigWriter, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(EngineFailure, EndsQuietlyWithTheEngineShutDown) {
+    WriteStore({"\\DRIVERS\\PARADOX\\INIT\tVERSION\t4.0", "\\DRIVERS\\PARADOX\\INIT\tNET DIR\told"});
+    ScopedEnvironmentVariable fail(standin::kEngineFailVariable, Widen(GetParam().entry));
+    Set(kParadox, L"NET DIR", L"new");
+    EXPECT_EQ(EngineCalls(), GetParam().expected);
+}
+
+const Lines kOpened = {"OpenConfigList \\DRIVERS\\PARADOX\\INIT -> 0", "SetToBegin -> 0"};
+const Lines kNodeFound = {"GetNextRecord 1 VERSION -> 0", "GetNextRecord 1 NET DIR -> 0"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, EngineFailure,
+    ::testing::Values(
+        // A failed start is the one case that shuts nothing down.
+        FailureCase{"DbiInitFn", {"attach", "DbiInitFn 500 null -> " + kFailed, "detach"}},
+        FailureCase{"OpenConfigList",
+                    Join({kStarted, {"OpenConfigList \\DRIVERS\\PARADOX\\INIT -> " + kFailed}, kShutDown})},
+        FailureCase{"SetToBegin",
+                    Join({kStarted,
+                          {"OpenConfigList \\DRIVERS\\PARADOX\\INIT -> 0", "SetToBegin -> " + kFailed},
+                          kShutDown})},
+        FailureCase{"GetNextRecord",
+                    Join({kStarted, kOpened, {"GetNextRecord 1 end -> " + kFailed}, kShutDown})},
+        FailureCase{"ModifyRecord", Join({kStarted,
+                                          kOpened,
+                                          kNodeFound,
+                                          {"ModifyRecord NET DIR=new own-bytes intact -> " + kFailed},
+                                          kShutDown})},
+        // The library still goes when its engine refuses to stop.
+        FailureCase{"DbiExit", Join({kStarted,
+                                     kOpened,
+                                     kNodeFound,
+                                     {"ModifyRecord NET DIR=new own-bytes intact -> 0", "DLLEXITFUNCTION",
+                                      "DbiExit -> " + kFailed, "detach"}})}),
+    [](const auto& info) { return std::string(info.param.entry); });
+
+struct PathCase {
+    const char* label;
+    std::size_t ansiLength;
+    bool opened;
+};
+void PrintTo(const PathCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class ConfigPath : public ConfigWriter, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(ConfigPath, IsOpenedOnlyWhenItFitsWhole) {
+    const std::string path = "\\" + std::string(GetParam().ansiLength - 1, 'P');
+    WriteStore({path + "\tNET DIR\told"});
+    Set(Widen(path), L"NET DIR", L"new");
+
+    if (GetParam().opened) {
+        EXPECT_EQ(CallsOf("OpenConfigList"), (Lines{"OpenConfigList " + path + " -> 0"}));
+        EXPECT_EQ(Store(), (Lines{path + "\tNET DIR\tnew"}));
+    } else {
+        // Nothing bound, so there is nothing to release; the engine is still shut down.
+        EXPECT_EQ(EngineCalls(), (Lines{"attach", "DbiInitFn 500 null -> 0", "DbiExit -> 0", "detach"}));
+        EXPECT_EQ(Store(), (Lines{path + "\tNET DIR\told"}));
+    }
+}
+
+// The engine's path buffer holds 260 bytes and the NUL.
+INSTANTIATE_TEST_SUITE_P(Lengths, ConfigPath,
+                         ::testing::Values(PathCase{"FillsTheBuffer", 260, true},
+                                           PathCase{"OneByteTooLong", 261, false}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+} // namespace
