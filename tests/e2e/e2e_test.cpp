@@ -167,7 +167,8 @@ TEST_P(InstallerDialog, IsConfirmedWithoutHelp) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), confirmed), lines.end());
 }
 
-INSTANTIATE_TEST_SUITE_P(WatchedClasses, InstallerDialog, ::testing::Values(L"TMessageForm", L"TOKBottomDlg"));
+INSTANTIATE_TEST_SUITE_P(WatchedClasses, InstallerDialog, ::testing::Values(L"TMessageForm", L"TOKBottomDlg"),
+                         [](const auto& info) { return Narrow(info.param); });
 
 TEST_F(InstallerRun, WorkingEngineIsOnlyReported) {
     AddPayload();
