@@ -19,7 +19,6 @@ namespace {
 constexpr wchar_t kParadox[] = L"\\DRIVERS\\PARADOX\\INIT";
 const std::string kFailed = std::to_string(standin::kFailureStatus);
 const std::string kEndOfTable = std::to_string(standin::kEndOfTableStatus);
-const std::string kNoSuchPath = std::to_string(standin::kNoSuchPathStatus);
 
 // The first lines of every call sequence once the engine has started and bound its entries.
 const Lines kStarted = {"attach", "DbiInitFn 500 null -> 0", "DLLINITFUNCTION 1 IDAPI32.DLL CJH"};
