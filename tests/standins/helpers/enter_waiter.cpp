@@ -1,3 +1,94 @@
+// enter_waiter.exe <class> <visible|hidden> <log> [title]: a top-level window of the given class
+// that waits for the Enter key, as the engine installer's dialogs do.
+#include "standins/standin_protocol.h"
+
 #include <windows.h>
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return 0; }
+#include <string>
+
+namespace {
+
+const wchar_t* logPath = nullptr;
+std::wstring className;
+
+// One open-append-close per line: several waiters may share a log, and its lines keep their order.
+void Log(const std::wstring& event) {
+    HANDLE file =
+        ::CreateFileW(logPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    const std::wstring text = event + L" " + className + L"\r\n";
+    char line[512] = {};
+    const int length = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), line,
+                                             sizeof line, nullptr, nullptr);
+    DWORD written = 0;
+    ::WriteFile(file, line, static_cast<DWORD>(length), &written, nullptr);
+    ::CloseHandle(file);
+}
+
+constexpr UINT_PTR kGiveUpTimer = 1;
+
+LRESULT CALLBACK WindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+    case WM_KEYDOWN:
+        if (wParam == VK_RETURN) {
+            Log(L"enter");
+            ::DestroyWindow(window);
+        }
+        return 0;
+    case WM_TIMER:
+        if (wParam == kGiveUpTimer) {
+            Log(L"timeout");
+            ::DestroyWindow(window);
+        }
+        return 0;
+    case WM_DESTROY:
+        ::PostQuitMessage(0);
+        return 0;
+    default:
+        return ::DefWindowProcW(window, msg, wParam, lParam);
+    }
+}
+
+} // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+    if (__argc < 4)
+        return 2;
+    className = __wargv[1];
+    const std::wstring visibility = __wargv[2];
+    logPath = __wargv[3];
+    const wchar_t* title = __argc >= 5 ? __wargv[4] : className.c_str();
+    if (visibility != L"visible" && visibility != L"hidden")
+        return 2;
+
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = WindowProc;
+    windowClass.hInstance = instance;
+    windowClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    windowClass.lpszClassName = className.c_str();
+    if (!::RegisterClassExW(&windowClass))
+        return 3;
+    const HWND window =
+        ::CreateWindowExW(0, className.c_str(), title, WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU, 40, 40, 320,
+                          120, nullptr, nullptr, instance, nullptr);
+    if (!window)
+        return 3;
+    if (visibility == L"visible") {
+        ::ShowWindow(window, SW_SHOWNORMAL);
+        ::SetForegroundWindow(window);
+        ::UpdateWindow(window);
+    }
+    ::SetTimer(window, kGiveUpTimer, standin::kDialogWaitMs, nullptr);
+    Log(L"ready");
+
+    MSG message{};
+    while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
+    }
+    return 0;
+}

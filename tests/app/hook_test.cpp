@@ -1,0 +1,153 @@
+// DialogHook and PressEnterKey against real windows of another process.
+#include "app/main_window.h"
+#include "standins/standin_protocol.h"
+#include "support/test_support.h"
+#include "toolkit/application.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+
+struct Waiter {
+    const wchar_t* className;
+    bool visible;
+};
+
+std::vector<std::string> Lines(const std::wstring& log, const std::string& event) {
+    std::vector<std::string> found;
+    for (const std::string& line : ReadLines(log)) {
+        if (line.rfind(event + " ", 0) == 0)
+            found.push_back(line.substr(event.size() + 1));
+    }
+    return found;
+}
+
+// Waiters of the given classes sharing one log, each ready before the test goes on.
+class Waiters {
+  public:
+    explicit Waiters(const std::vector<Waiter>& waiters) {
+        for (const Waiter& waiter : waiters) {
+            processes_.push_back(std::make_unique<ChildProcess>(
+                L"\"" + StandinPath(L"helpers\\enter_waiter.exe") + L"\" " + waiter.className +
+                (waiter.visible ? L" visible " : L" hidden ") + L"\"" + log_ + L"\""));
+            EXPECT_TRUE(WaitUntil([&] { return Lines(log_, "ready").size() == processes_.size(); }, 20s))
+                << "enter_waiter " << Narrow(waiter.className) << " did not get ready";
+        }
+    }
+    const std::wstring& Log() const { return log_; }
+    ChildProcess& Process(std::size_t index) { return *processes_[index]; }
+
+  private:
+    TempFolder folder_{L"waiters"};
+    std::wstring log_ = folder_ / L"waiters.log";
+    std::vector<std::unique_ptr<ChildProcess>> processes_; // killed, if still there, before the folder goes
+};
+
+struct HookCase {
+    const char* name;
+    std::vector<Waiter> waiters;
+    std::vector<std::string> confirmed; // in the order the Enter presses arrive
+};
+
+void PrintTo(const HookCase& hookCase, std::ostream* out) {
+    *out << hookCase.name;
+}
+
+class DialogHookCall : public ::testing::TestWithParam<HookCase> {
+  protected:
+    void SetUp() override { toolkit::Application::Instance().Initialize(); }
+};
+
+TEST_P(DialogHookCall, ConfirmsVisibleWatchedDialogsOnly) {
+    const HookCase& hookCase = GetParam();
+    Waiters waiters(hookCase.waiters);
+    TForm1 form;
+
+    toolkit::Message message{WM_ACTIVATEAPP, FALSE, 0, 0};
+    EXPECT_FALSE(form.DialogHook(message));
+
+    if (hookCase.confirmed.empty()) {
+        // Nothing to wait for: give a stray key press time to arrive.
+        ::Sleep(1000);
+    } else {
+        WaitUntil([&] { return Lines(waiters.Log(), "enter").size() >= hookCase.confirmed.size(); }, 10s);
+    }
+    EXPECT_EQ(Lines(waiters.Log(), "enter"), hookCase.confirmed);
+    for (std::size_t index = 0; index < hookCase.waiters.size(); ++index) {
+        const bool confirmed =
+            std::find(hookCase.confirmed.begin(), hookCase.confirmed.end(),
+                      Narrow(hookCase.waiters[index].className)) != hookCase.confirmed.end();
+        if (confirmed) {
+            EXPECT_TRUE(waiters.Process(index).WaitForExit(10s));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, DialogHookCall,
+                         ::testing::Values(
+                             // Started in the other order: the hook, not the start, decides who comes first.
+                             HookCase{"BothWatchedClassesOkDialogFirst",
+                                      {{L"TMessageForm", true}, {L"TOKBottomDlg", true}},
+                                      {"TOKBottomDlg", "TMessageForm"}},
+                             HookCase{"HiddenMessageFormIsLeftAlone", {{L"TMessageForm", false}}, {}},
+                             HookCase{"OtherClassesAreLeftAlone", {{L"TOtherDialog", true}}, {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Records what the hidden window receives.
+struct Traffic {
+    bool sawActivateApp = false;
+    bool Hook(toolkit::Message& message) {
+        if (message.msg == WM_ACTIVATEAPP)
+            sawActivateApp = true;
+        return false;
+    }
+};
+
+TEST(DialogHookInstalled, ConfirmsAnotherProgramsDialogWhileMessagesArePumped) {
+    auto& app = toolkit::Application::Instance();
+    app.Initialize();
+    app.MainFormOnTaskBar = true;
+    auto& form = app.CreateForm<TForm1>();
+    // A stray Enter on the form must not start a command.
+    form.Button1.SetEnabled(false);
+    form.Button2.SetEnabled(false);
+    form.Show();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            app.ProcessMessages();
+            return ::GetForegroundWindow() == form.Handle();
+        },
+        5s, 10ms));
+
+    Traffic traffic;
+    const auto dialogHook = toolkit::MainWindowHook::Bind<&TForm1::DialogHook>(&form);
+    const auto trafficHook = toolkit::MainWindowHook::Bind<&Traffic::Hook>(&traffic);
+    app.HookMainWindow(dialogHook);
+    app.HookMainWindow(trafficHook);
+
+    // The dialog takes the foreground; the pumping below is all the help it gets.
+    Waiters waiters({{L"TMessageForm", true}});
+    const bool ended = WaitUntil(
+        [&] {
+            app.ProcessMessages();
+            return waiters.Process(0).WaitForExit(0ms);
+        },
+        20s, 10ms);
+    app.UnhookMainWindow(trafficHook);
+    app.UnhookMainWindow(dialogHook);
+
+    EXPECT_TRUE(ended) << "the dialog was not confirmed";
+    EXPECT_EQ(Lines(waiters.Log(), "enter"), std::vector<std::string>{"TMessageForm"});
+    EXPECT_EQ(waiters.Process(0).ExitCode(), 0u);
+    EXPECT_TRUE(traffic.sawActivateApp);
+}
+
+} // namespace

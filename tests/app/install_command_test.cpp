@@ -1,0 +1,97 @@
+// The install command's refusals: missing rights and a missing archive, each reported alone.
+#include "app/main_window.h"
+#include "support/message_box_watcher.h"
+#include "support/test_support.h"
+#include "toolkit/application.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+using namespace testing_support;
+
+constexpr wchar_t kCaption[] = L"BDE インストール";
+
+// The installer's payload folder as the command finds it: beside the running executable.
+const std::wstring kPayload = TestBinFolder() + L"BDE_Temp";
+
+bool FileOrFolderExists(const std::wstring& path) {
+    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+struct Refusal {
+    const char* name;
+    bool admin;
+    std::function<void()> preparePayload;
+    const wchar_t* text;
+};
+
+void PrintTo(const Refusal& refusal, std::ostream* out) {
+    *out << refusal.name;
+}
+
+class InstallRefusal : public ::testing::TestWithParam<Refusal> {
+  protected:
+    void SetUp() override {
+        RemoveTree(kPayload);
+        toolkit::Application::Instance().Initialize();
+    }
+    void TearDown() override { RemoveTree(kPayload); }
+
+    // The deployment would create the engine folder here.
+    TempFolder commonFiles_{L"common files"};
+    ScopedEnvironmentVariable commonFilesVariable_{L"CommonProgramFiles", commonFiles_.Path()};
+};
+
+TEST_P(InstallRefusal, ShowsOneWarningAndLeavesEverythingAsItWas) {
+    const Refusal& refusal = GetParam();
+    refusal.preparePayload();
+    TForm1 form;
+    form.UserIsAdmin = [&] { return refusal.admin; };
+    form.Show();
+
+    std::vector<ShownMessageBox> boxes;
+    {
+        MessageBoxWatcher watcher;
+        ::SendMessageW(form.Button1.Handle(), BM_CLICK, 0, 0);
+        boxes = watcher.Boxes();
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, kCaption);
+    EXPECT_EQ(boxes[0].text, refusal.text);
+    EXPECT_EQ(boxes[0].icon, ::LoadIconW(nullptr, IDI_WARNING));
+    EXPECT_EQ(boxes[0].owner, form.Handle());
+
+    // Idle again: nothing disabled, nothing closed, no engine folder made.
+    EXPECT_TRUE(form.Button1.Enabled());
+    EXPECT_TRUE(form.Button2.Enabled());
+    EXPECT_TRUE(::IsWindowVisible(form.Handle()));
+    toolkit::Application::Instance().ProcessMessages();
+    EXPECT_FALSE(toolkit::Application::Instance().Terminated());
+    EXPECT_FALSE(FileOrFolderExists(commonFiles_ / L"Borland Shared"));
+}
+
+void WithArchive() {
+    ASSERT_TRUE(::CreateDirectoryW(kPayload.c_str(), nullptr));
+    WriteFileBytes(kPayload + L"\\bdeinst.cab", "not looked at");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Preconditions, InstallRefusal,
+    ::testing::Values(
+        // Without rights nothing else is checked: the archive is there and would pass.
+        Refusal{"NotAnAdministrator", false, WithArchive, L"管理者権限で実行してください"},
+        Refusal{"ArchiveMissing", true, [] { ASSERT_TRUE(::CreateDirectoryW(kPayload.c_str(), nullptr)); },
+                L"bdeinst.cab ファイルがありません"},
+        Refusal{"FolderNamedLikeTheArchive", true,
+                [] {
+                    ASSERT_TRUE(::CreateDirectoryW(kPayload.c_str(), nullptr));
+                    ASSERT_TRUE(::CreateDirectoryW((kPayload + L"\\bdeinst.cab").c_str(), nullptr));
+                },
+                L"bdeinst.cab ファイルがありません"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

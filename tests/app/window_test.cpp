@@ -1,0 +1,280 @@
+// The main window as it is built and shown, the executable's resources, closing the real program,
+// and the administrator command.
+#include "app/main_window.h"
+#include "e2e/installer_driver.h"
+#include "support/test_support.h"
+#include "toolkit/application.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+
+std::wstring ClassOf(HWND window) {
+    wchar_t name[64] = {};
+    return std::wstring(name, static_cast<std::size_t>(::GetClassNameW(window, name, 64)));
+}
+
+std::wstring TextOf(HWND window) {
+    std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(
+        static_cast<std::size_t>(::GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+LOGFONTW FontOf(HWND window) {
+    LOGFONTW font{};
+    const auto handle = reinterpret_cast<HFONT>(::SendMessageW(window, WM_GETFONT, 0, 0));
+    EXPECT_NE(handle, nullptr);
+    EXPECT_EQ(::GetObjectW(handle, sizeof font, &font), static_cast<int>(sizeof font));
+    return font;
+}
+
+void ExpectLayoutFont(HWND window) {
+    const LOGFONTW font = FontOf(window);
+    EXPECT_STREQ(font.lfFaceName, L"Tahoma");
+    EXPECT_EQ(font.lfHeight, -11);
+    EXPECT_EQ(font.lfCharSet, DEFAULT_CHARSET);
+}
+
+std::wstring Installer() {
+    wchar_t path[MAX_PATH] = {};
+    ::GetFullPathNameW((TestBinFolder() + L"..\\..\\bin\\BDEInstaller.exe").c_str(), MAX_PATH, path, nullptr);
+    return path;
+}
+
+class MainWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        app_.Initialize();
+        app_.MainFormOnTaskBar = true;
+    }
+    toolkit::Application& app_ = toolkit::Application::Instance();
+};
+
+struct ButtonSpec {
+    toolkit::Button TForm1::*member;
+    RECT bounds; // left, top, right, bottom in the client area
+    const wchar_t* text;
+    bool ownFont;
+};
+
+TEST_F(MainWindow, IsBuiltAsItsLayoutDescribes) {
+    auto& form = app_.CreateForm<TForm1>();
+    form.Show();
+    const HWND window = form.Handle();
+
+    EXPECT_EQ(ClassOf(window), L"TForm1");
+    EXPECT_EQ(TextOf(window), L"BDE インストーラ");
+    RECT client{};
+    ::GetClientRect(window, &client);
+    EXPECT_EQ(client.right, 340);
+    EXPECT_EQ(client.bottom, 213);
+    EXPECT_EQ(static_cast<INT_PTR>(::GetClassLongPtrW(window, GCLP_HBRBACKGROUND)), COLOR_BTNFACE + 1);
+    EXPECT_EQ(static_cast<DWORD>(::GetWindowLongW(window, GWL_STYLE)) & WS_OVERLAPPEDWINDOW,
+              WS_OVERLAPPEDWINDOW);
+    ExpectLayoutFont(window);
+
+    // Centred by the whole window on the primary screen, truncated, within the desktop.
+    RECT frame{};
+    ::GetWindowRect(window, &frame);
+    const int width = frame.right - frame.left;
+    const int height = frame.bottom - frame.top;
+    EXPECT_EQ(frame.left,
+              std::max((::GetSystemMetrics(SM_CXSCREEN) - width) / 2, ::GetSystemMetrics(SM_XVIRTUALSCREEN)));
+    EXPECT_EQ(frame.top, std::max((::GetSystemMetrics(SM_CYSCREEN) - height) / 2,
+                                  ::GetSystemMetrics(SM_YVIRTUALSCREEN)));
+
+    const ButtonSpec buttons[] = {
+        {&TForm1::Button1, {12, 10, 162, 35}, L"BDE インストール", true},
+        {&TForm1::Button2, {12, 42, 162, 67}, L" BDE Administrator 起動", false},
+    };
+    HWND previous = nullptr;
+    for (const ButtonSpec& spec : buttons) {
+        const HWND button = (form.*spec.member).Handle();
+        SCOPED_TRACE(Narrow(spec.text));
+        EXPECT_EQ(::GetParent(button), window);
+        EXPECT_EQ(ClassOf(button), L"Button");
+        EXPECT_EQ(static_cast<DWORD>(::GetWindowLongW(button, GWL_STYLE)) & (BS_TYPEMASK | WS_TABSTOP),
+                  static_cast<DWORD>(BS_PUSHBUTTON | WS_TABSTOP));
+        RECT bounds{};
+        ::GetWindowRect(button, &bounds);
+        ::MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&bounds), 2);
+        EXPECT_EQ(bounds.left, spec.bounds.left);
+        EXPECT_EQ(bounds.top, spec.bounds.top);
+        EXPECT_EQ(bounds.right, spec.bounds.right);
+        EXPECT_EQ(bounds.bottom, spec.bounds.bottom);
+        EXPECT_EQ(TextOf(button), spec.text);
+        ExpectLayoutFont(button);
+        const auto font = ::SendMessageW(button, WM_GETFONT, 0, 0);
+        EXPECT_EQ(font != ::SendMessageW(window, WM_GETFONT, 0, 0), spec.ownFont);
+        EXPECT_TRUE(::IsWindowEnabled(button));
+        // Tab order: the dialog keys walk the controls in window order.
+        EXPECT_EQ(previous ? ::GetWindow(previous, GW_HWNDNEXT) : ::GetWindow(window, GW_CHILD), button);
+        EXPECT_EQ(::GetNextDlgTabItem(window, previous, FALSE), button);
+        previous = button;
+    }
+}
+
+// The resources the executable carries: manifest, icon and version information.
+TEST_F(MainWindow, ExecutableCarriesManifestIconAndVersion) {
+    const toolkit::UniqueModule image(
+        ::LoadLibraryExW(Installer().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    ASSERT_TRUE(image) << Narrow(Installer());
+    const HRSRC manifestResource = ::FindResourceW(image.get(), MAKEINTRESOURCEW(1), RT_MANIFEST);
+    ASSERT_NE(manifestResource, nullptr);
+    const auto* bytes =
+        static_cast<const char*>(::LockResource(::LoadResource(image.get(), manifestResource)));
+    const std::string manifest(bytes, ::SizeofResource(image.get(), manifestResource));
+    EXPECT_NE(manifest.find(R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")"),
+              std::string::npos);
+    EXPECT_NE(manifest.find(R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)"),
+              std::string::npos);
+    EXPECT_EQ(manifest.find("dpiAware"), std::string::npos);
+    EXPECT_NE(::FindResourceW(image.get(), L"MAINICON", RT_GROUP_ICON), nullptr);
+
+    DWORD ignored = 0;
+    std::string version(::GetFileVersionInfoSizeW(Installer().c_str(), &ignored), '\0');
+    ASSERT_FALSE(version.empty());
+    ASSERT_TRUE(
+        ::GetFileVersionInfoW(Installer().c_str(), 0, static_cast<DWORD>(version.size()), version.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT size = 0;
+    ASSERT_TRUE(::VerQueryValueW(version.data(), L"\\", reinterpret_cast<void**>(&fixed), &size));
+    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+}
+
+// ---- The real program ----
+
+struct TopLevelSearch {
+    DWORD process;
+    const wchar_t* className;
+    HWND found;
+};
+
+BOOL CALLBACK FindTopLevel(HWND window, LPARAM parameter) {
+    auto& search = *reinterpret_cast<TopLevelSearch*>(parameter);
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(window, &owner);
+    if (owner != search.process || ClassOf(window) != search.className)
+        return TRUE;
+    search.found = window;
+    return FALSE;
+}
+
+struct CloseRequest {
+    const char* name;
+    UINT msg;
+    WPARAM wParam;
+};
+
+void PrintTo(const CloseRequest& request, std::ostream* out) {
+    *out << request.name;
+}
+
+class ClosingTheProgram : public ::testing::TestWithParam<CloseRequest> {};
+
+TEST_P(ClosingTheProgram, EndsItAtOnce) {
+    TempFolder folder{L"closing"};
+    ChildProcess installer(L"\"" + Installer() + L"\"", folder.Path());
+    const HWND form = driver::WaitForMainWindow(installer.Id(), 30s);
+    ASSERT_NE(form, nullptr) << "the window did not appear";
+
+    // Start-up made the form the owner of the taskbar button, beside the application's hidden window.
+    EXPECT_TRUE(::GetWindowLongW(form, GWL_EXSTYLE) & WS_EX_APPWINDOW);
+    EXPECT_EQ(::GetWindow(form, GW_OWNER), nullptr);
+    TopLevelSearch search{installer.Id(), L"TApplication", nullptr};
+    ::EnumWindows(FindTopLevel, reinterpret_cast<LPARAM>(&search));
+    ASSERT_NE(search.found, nullptr);
+    EXPECT_FALSE(::IsWindowVisible(search.found));
+    EXPECT_EQ(driver::WindowText(search.found), L"BDEInstaller");
+
+    ::PostMessageW(form, GetParam().msg, GetParam().wParam, 0);
+    EXPECT_TRUE(installer.WaitForExit(30s)) << "the program did not end";
+    EXPECT_EQ(installer.ExitCode(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, ClosingTheProgram,
+                         ::testing::Values(CloseRequest{"CloseButton", WM_SYSCOMMAND, SC_CLOSE},
+                                           CloseRequest{"CloseMessage", WM_CLOSE, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The administrator command ----
+
+// A "runas" verb for control-panel items (Wine has none) whose command writes down what it was given.
+class RunasVerbForControlPanelItems {
+  public:
+    explicit RunasVerbForControlPanelItems(const std::wstring& log) {
+        // The file type Wine gives ".cpl".
+        std::wstring type(64, L'\0');
+        LONG size = static_cast<LONG>(type.size() * sizeof(wchar_t));
+        EXPECT_EQ(::RegQueryValueW(HKEY_CLASSES_ROOT, L".cpl", type.data(), &size), ERROR_SUCCESS);
+        type.resize(::wcslen(type.c_str()));
+        // Wine's shell reads the machine's classes only, not the user's.
+        key_ = type + L"\\shell\\runas";
+        const std::wstring command =
+            L"\"" + StandinPath(L"helpers\\record_args.exe") + L"\" \"" + log + L"\" \"%1\"";
+        toolkit::UniqueKey commandKey;
+        EXPECT_EQ(::RegCreateKeyExW(HKEY_CLASSES_ROOT, (key_ + L"\\command").c_str(), 0, nullptr, 0,
+                                    KEY_SET_VALUE, nullptr, commandKey.put(), nullptr),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(::RegSetValueExW(commandKey.get(), nullptr, 0, REG_SZ,
+                                   reinterpret_cast<const BYTE*>(command.c_str()),
+                                   static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    }
+    ~RunasVerbForControlPanelItems() {
+        ::RegDeleteTreeW(HKEY_CLASSES_ROOT, key_.c_str());
+        ::RegDeleteKeyW(HKEY_CLASSES_ROOT, key_.c_str());
+    }
+
+  private:
+    std::wstring key_;
+};
+
+class CurrentFolder {
+  public:
+    explicit CurrentFolder(const std::wstring& folder) {
+        previous_.resize(MAX_PATH);
+        previous_.resize(::GetCurrentDirectoryW(MAX_PATH, previous_.data()));
+        EXPECT_TRUE(::SetCurrentDirectoryW(folder.c_str()));
+    }
+    ~CurrentFolder() { ::SetCurrentDirectoryW(previous_.c_str()); }
+
+  private:
+    std::wstring previous_;
+};
+
+TEST_F(MainWindow, AdministratorButtonAsksTheShellToRunTheAppletElevated) {
+    TempFolder folder{L"admin"};
+    const std::wstring log = folder / L"args.log";
+    WriteFileBytes(folder / L"bdeadmin.cpl", "");
+    RunasVerbForControlPanelItems verb(log);
+    // The shell resolves the bare file name against the current folder.
+    CurrentFolder current(folder.Path());
+
+    auto& form = app_.CreateForm<TForm1>();
+    ::SendMessageW(form.Button2.Handle(), BM_CLICK, 0, 0);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto lines = ReadLines(log);
+            return !lines.empty() && lines.back() == "done";
+        },
+        20s))
+        << "the runas command did not run";
+
+    const auto lines = ReadLines(log);
+    const auto has = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    EXPECT_TRUE(has("arg " + Narrow(folder / L"bdeadmin.cpl")));
+    EXPECT_TRUE(has("show 5"));
+}
+
+} // namespace

@@ -1,0 +1,135 @@
+// Forms and push buttons: closing, the dialog keys, and what forms tell the hidden window.
+#include "support/test_support.h"
+#include "toolkit/application.h"
+#include "toolkit/button.h"
+#include "toolkit/form.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::WaitUntil;
+using toolkit::Application;
+using toolkit::Message;
+
+constexpr toolkit::FontLayout kFont{L"Tahoma", -11, DEFAULT_CHARSET};
+constexpr toolkit::FormLayout kLayout{L"TKeysForm", L"Keys", 240, 120, COLOR_BTNFACE, kFont};
+// Created in this order, tabbed the other way round.
+constexpr toolkit::ButtonLayout kSecondInTabOrder{10, 50, 100, 25, L"Second", true, kFont, 1, true};
+constexpr toolkit::ButtonLayout kFirstInTabOrder{10, 10, 100, 25, L"First", false, kFont, 0, true};
+
+class TwoButtonForm : public toolkit::Form {
+  public:
+    TwoButtonForm() : Form(kLayout), Second(*this, kSecondInTabOrder), First(*this, kFirstInTabOrder) {
+        First.OnClick = toolkit::NotifyEvent::Bind<&TwoButtonForm::FirstClick>(this);
+        Second.OnClick = toolkit::NotifyEvent::Bind<&TwoButtonForm::SecondClick>(this);
+    }
+    toolkit::Button Second;
+    toolkit::Button First;
+    std::vector<const wchar_t*> clicks;
+    void FirstClick() { clicks.push_back(L"First"); }
+    void SecondClick() { clicks.push_back(L"Second"); }
+};
+
+// Collects what the hidden window receives.
+struct Traffic {
+    std::vector<Message> messages;
+    bool Hook(Message& message) {
+        messages.push_back(message);
+        return false;
+    }
+    bool Saw(UINT msg, WPARAM wParam) const {
+        for (const Message& message : messages) {
+            if (message.msg == msg && message.wParam == wParam)
+                return true;
+        }
+        return false;
+    }
+};
+
+class FormTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        app_.Initialize();
+        app_.MainFormOnTaskBar = true;
+        app_.HookMainWindow(Hook());
+    }
+    void TearDown() override { app_.UnhookMainWindow(Hook()); }
+    toolkit::MainWindowHook Hook() { return toolkit::MainWindowHook::Bind<&Traffic::Hook>(&traffic_); }
+
+    // Pumps messages until condition holds or the time is up.
+    template <typename Condition>
+    bool PumpUntil(Condition condition, std::chrono::milliseconds timeout = 5s) {
+        return WaitUntil(
+            [&] {
+                app_.ProcessMessages();
+                return condition();
+            },
+            timeout, 10ms);
+    }
+    static void Press(BYTE key) {
+        const auto scan = static_cast<BYTE>(::MapVirtualKeyW(key, MAPVK_VK_TO_VSC));
+        ::keybd_event(key, scan, 0, 0);
+        ::keybd_event(key, scan, KEYEVENTF_KEYUP, 0);
+    }
+
+    Application& app_ = Application::Instance();
+    Traffic traffic_;
+};
+
+TEST_F(FormTest, ClosingTheMainFormTerminatesButTheWindowStaysUntilTheLoopEnds) {
+    // A form that is not the main form only hides.
+    auto& main = app_.CreateForm<TwoButtonForm>();
+    auto& other = app_.CreateForm<TwoButtonForm>();
+    ASSERT_EQ(app_.MainForm(), &main);
+    other.Show();
+    other.Close();
+    app_.ProcessMessages();
+    EXPECT_FALSE(::IsWindowVisible(other.Handle()));
+    EXPECT_FALSE(app_.Terminated());
+
+    main.Show();
+    ::SendMessageW(main.Handle(), WM_SYSCOMMAND, SC_CLOSE, 0);
+    app_.ProcessMessages();
+    EXPECT_TRUE(app_.Terminated());
+    EXPECT_TRUE(::IsWindowVisible(main.Handle()));
+    // The system command went to the hidden window too.
+    EXPECT_TRUE(traffic_.Saw(toolkit::kFormSysCommand, SC_CLOSE));
+}
+
+TEST_F(FormTest, MainFormOwnsItsTaskbarButton) {
+    auto& form = app_.CreateForm<TwoButtonForm>();
+    EXPECT_TRUE(::GetWindowLongW(form.Handle(), GWL_EXSTYLE) & WS_EX_APPWINDOW);
+    EXPECT_EQ(::GetWindow(form.Handle(), GW_OWNER), nullptr);
+    EXPECT_EQ(::GetWindowLongW(form.Handle(), GWL_STYLE) & WS_OVERLAPPEDWINDOW, WS_OVERLAPPEDWINDOW);
+}
+
+TEST_F(FormTest, TabAndEnterWorkAsInADialog) {
+    auto& form = app_.CreateForm<TwoButtonForm>();
+    form.Show();
+    ASSERT_TRUE(PumpUntil([&] { return ::GetForegroundWindow() == form.Handle(); }));
+    // Shown, the form gives the focus to the first control in tab order.
+    ASSERT_TRUE(PumpUntil([&] { return ::GetFocus() == form.First.Handle(); }));
+    EXPECT_TRUE(traffic_.Saw(toolkit::kFormActivated, WA_ACTIVE));
+
+    Press(VK_TAB);
+    EXPECT_TRUE(PumpUntil([&] { return ::GetFocus() == form.Second.Handle(); }));
+    EXPECT_TRUE(traffic_.Saw(toolkit::kFormKeyDown, VK_TAB));
+
+    // Enter clicks the push button that has the focus, and only that one.
+    Press(VK_RETURN);
+    EXPECT_TRUE(PumpUntil([&] { return !form.clicks.empty(); }));
+    PumpUntil([] { return false; }, 200ms);
+    EXPECT_EQ(form.clicks, (std::vector<const wchar_t*>{L"Second"}));
+
+    // A disabled button is not clicked.
+    form.Second.SetEnabled(false);
+    form.Second.Click();
+    EXPECT_EQ(form.clicks.size(), 1u);
+}
+
+} // namespace
