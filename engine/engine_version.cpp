@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace engine {
@@ -90,10 +91,12 @@ std::wstring GetFileVersionString(const std::wstring& path) {
         length < sizeof(VS_FIXEDFILEINFO))
         return {};
     const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(block);
-    return std::to_wstring(HIWORD(fixed->dwFileVersionMS)) + L'.' +
-           std::to_wstring(LOWORD(fixed->dwFileVersionMS)) + L'.' +
-           std::to_wstring(HIWORD(fixed->dwFileVersionLS)) + L'.' +
-           std::to_wstring(LOWORD(fixed->dwFileVersionLS));
+    // The system's formatter: the C runtime's would add its whole printf to the program.
+    wchar_t text[4 * 5 + 3 + 1] = {};
+    const int written =
+        ::wsprintfW(text, L"%u.%u.%u.%u", HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS),
+                    HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS));
+    return std::wstring(text, written > 0 ? static_cast<std::size_t>(written) : 0);
 }
 
 } // namespace engine
