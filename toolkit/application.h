@@ -2,6 +2,8 @@
 // The application object: a hidden top-level window of its own, the message loop, the main-window
 // hook list and the default error display.
 
+#include "toolkit/error.h"
+
 #include <windows.h>
 
 #include <exception>
@@ -103,14 +105,6 @@ class Application {
 
 // Runs action and hands any exception it raises to the default error display: what every window
 // procedure of the toolkit does, so that no exception crosses into the system's code.
-template <typename Action> void ShowExceptions(Action&& action) noexcept;
-
-} // namespace toolkit
-
-#include "toolkit/error.h"
-
-namespace toolkit {
-
 template <typename Action> void ShowExceptions(Action&& action) noexcept {
     try {
         try {

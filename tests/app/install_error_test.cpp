@@ -46,7 +46,7 @@ TEST_F(InstallError, ReachesTheDefaultErrorDisplayAndLeavesNoHookBehind) {
         boxes = watcher.Boxes();
     }
     ASSERT_EQ(boxes.size(), 1u) << "expected the error alone, no report";
-    EXPECT_EQ(boxes[0].caption, L"app_install_error_tests");
+    EXPECT_EQ(boxes[0].caption, L"app_engine_key_tests");
     EXPECT_EQ(boxes[0].icon, ::LoadIconW(nullptr, IDI_ERROR));
     EXPECT_FALSE(boxes[0].text.empty());
     EXPECT_TRUE(form.Button1.Enabled());

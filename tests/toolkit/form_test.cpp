@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <vector>
 
 namespace {
@@ -30,7 +31,7 @@ class TwoButtonForm : public toolkit::Form {
     }
     toolkit::Button Second;
     toolkit::Button First;
-    std::vector<const wchar_t*> clicks;
+    std::vector<std::wstring> clicks;
     void FirstClick() { clicks.push_back(L"First"); }
     void SecondClick() { clicks.push_back(L"Second"); }
 };
@@ -116,20 +117,26 @@ TEST_F(FormTest, TabAndEnterWorkAsInADialog) {
     ASSERT_TRUE(PumpUntil([&] { return ::GetFocus() == form.First.Handle(); }));
     EXPECT_TRUE(traffic_.Saw(toolkit::kFormActivated, WA_ACTIVE));
 
+    // Enter clicks the push button that has the focus, and only that one: first the one focused
+    // on showing, then the one Tab moved to.
+    const auto pressEnterAndWaitForClicks = [&](std::size_t count) {
+        Press(VK_RETURN);
+        EXPECT_TRUE(PumpUntil([&] { return form.clicks.size() >= count; }));
+        PumpUntil([] { return false; }, 200ms);
+    };
+    pressEnterAndWaitForClicks(1);
+    EXPECT_EQ(form.clicks, (std::vector<std::wstring>{L"First"}));
+
     Press(VK_TAB);
     EXPECT_TRUE(PumpUntil([&] { return ::GetFocus() == form.Second.Handle(); }));
     EXPECT_TRUE(traffic_.Saw(toolkit::kFormKeyDown, VK_TAB));
-
-    // Enter clicks the push button that has the focus, and only that one.
-    Press(VK_RETURN);
-    EXPECT_TRUE(PumpUntil([&] { return !form.clicks.empty(); }));
-    PumpUntil([] { return false; }, 200ms);
-    EXPECT_EQ(form.clicks, (std::vector<const wchar_t*>{L"Second"}));
+    pressEnterAndWaitForClicks(2);
+    EXPECT_EQ(form.clicks, (std::vector<std::wstring>{L"First", L"Second"}));
 
     // A disabled button is not clicked.
     form.Second.SetEnabled(false);
     form.Second.Click();
-    EXPECT_EQ(form.clicks.size(), 1u);
+    EXPECT_EQ(form.clicks.size(), 2u);
 }
 
 } // namespace
