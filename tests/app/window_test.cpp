@@ -152,22 +152,6 @@ TEST_F(MainWindow, ExecutableCarriesManifestIconAndVersion) {
 
 // ---- The real program ----
 
-struct TopLevelSearch {
-    DWORD process;
-    const wchar_t* className;
-    HWND found;
-};
-
-BOOL CALLBACK FindTopLevel(HWND window, LPARAM parameter) {
-    auto& search = *reinterpret_cast<TopLevelSearch*>(parameter);
-    DWORD owner = 0;
-    ::GetWindowThreadProcessId(window, &owner);
-    if (owner != search.process || ClassOf(window) != search.className)
-        return TRUE;
-    search.found = window;
-    return FALSE;
-}
-
 struct CloseRequest {
     const char* name;
     UINT msg;
@@ -189,11 +173,10 @@ TEST_P(ClosingTheProgram, EndsItAtOnce) {
     // Start-up made the form the owner of the taskbar button, beside the application's hidden window.
     EXPECT_TRUE(::GetWindowLongW(form, GWL_EXSTYLE) & WS_EX_APPWINDOW);
     EXPECT_EQ(::GetWindow(form, GW_OWNER), nullptr);
-    TopLevelSearch search{installer.Id(), L"TApplication", nullptr};
-    ::EnumWindows(FindTopLevel, reinterpret_cast<LPARAM>(&search));
-    ASSERT_NE(search.found, nullptr);
-    EXPECT_FALSE(::IsWindowVisible(search.found));
-    EXPECT_EQ(driver::WindowText(search.found), L"BDEInstaller");
+    const HWND application = driver::FindTopLevelWindow(installer.Id(), L"TApplication");
+    ASSERT_NE(application, nullptr);
+    EXPECT_FALSE(::IsWindowVisible(application));
+    EXPECT_EQ(driver::WindowText(application), L"BDEInstaller");
 
     ::PostMessageW(form, GetParam().msg, GetParam().wParam, 0);
     EXPECT_TRUE(installer.WaitForExit(30s)) << "the program did not end";

@@ -10,6 +10,7 @@ struct Search {
     DWORD processId;
     const std::wstring* caption;
     const wchar_t* className;
+    bool visibleOnly;
     HWND found;
 };
 
@@ -23,19 +24,24 @@ BOOL CALLBACK MatchTopLevel(HWND window, LPARAM parameter) {
     auto& search = *reinterpret_cast<Search*>(parameter);
     DWORD owner = 0;
     ::GetWindowThreadProcessId(window, &owner);
-    if ((search.processId != 0 && owner != search.processId) || !::IsWindowVisible(window)) return TRUE;
+    if (search.processId != 0 && owner != search.processId) return TRUE;
+    if (search.visibleOnly && !::IsWindowVisible(window)) return TRUE;
     if (search.className && ClassName(window) != search.className) return TRUE;
     if (search.caption && WindowText(window) != *search.caption) return TRUE;
     search.found = window;
     return FALSE;
 }
 
-HWND Poll(Search search, std::chrono::milliseconds timeout) {
+HWND Find(Search search) {
+    ::EnumWindows(MatchTopLevel, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+HWND Poll(const Search& search, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        search.found = nullptr;
-        ::EnumWindows(MatchTopLevel, reinterpret_cast<LPARAM>(&search));
-        if (search.found || std::chrono::steady_clock::now() >= deadline) return search.found;
+        const HWND found = Find(search);
+        if (found || std::chrono::steady_clock::now() >= deadline) return found;
         ::Sleep(50);
     }
 }
@@ -65,7 +71,7 @@ std::wstring WindowText(HWND window) {
 
 HWND WaitForWindow(DWORD processId, const std::wstring& caption, std::chrono::milliseconds timeout,
                    const wchar_t* className) {
-    return Poll({processId, &caption, className, nullptr}, timeout);
+    return Poll({processId, &caption, className, true, nullptr}, timeout);
 }
 
 HWND WaitForMainWindow(DWORD processId, std::chrono::milliseconds timeout) {
@@ -73,7 +79,11 @@ HWND WaitForMainWindow(DWORD processId, std::chrono::milliseconds timeout) {
 }
 
 HWND WaitForMessageBox(DWORD processId, std::chrono::milliseconds timeout) {
-    return Poll({processId, nullptr, L"#32770", nullptr}, timeout);
+    return Poll({processId, nullptr, L"#32770", true, nullptr}, timeout);
+}
+
+HWND FindTopLevelWindow(DWORD processId, const wchar_t* className) {
+    return Find({processId, nullptr, className, false, nullptr});
 }
 
 HWND FindButton(HWND parent, const std::wstring& text) {

@@ -19,6 +19,9 @@ HWND WaitForWindow(DWORD processId, const std::wstring& caption, std::chrono::mi
                    const wchar_t* className = nullptr);
 HWND WaitForMainWindow(DWORD processId, std::chrono::milliseconds timeout);
 
+// A top-level window of the process with this class, visible or not, or nullptr; no waiting.
+HWND FindTopLevelWindow(DWORD processId, const wchar_t* className);
+
 // A visible message box (dialog class "#32770") of the process, or nullptr.
 HWND WaitForMessageBox(DWORD processId, std::chrono::milliseconds timeout);
 
