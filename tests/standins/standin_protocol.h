@@ -22,6 +22,8 @@ namespace standin {
 inline constexpr wchar_t kEngineLogVariable[] = L"BDE_STANDIN_LOG";
 // Comma-separated entry names that fail with kFailureStatus and do nothing else:
 // DbiInitFn, DbiExit, OpenConfigList, SetToBegin, GetNextRecord, ModifyRecord.
+// "ModifyRecord:<node name>" fails ModifyRecord only for a record of that name, so that one
+// setting of several can fail while the others are stored.
 inline constexpr wchar_t kEngineFailVariable[] = L"BDE_STANDIN_FAIL";
 inline constexpr unsigned short kFailureStatus = 0x2101;
 inline constexpr unsigned short kEndOfTableStatus = 0x2202;  // GetNextRecord after the last node

@@ -81,6 +81,7 @@ Status Logged(const std::string& call, Status status) {
     return status;
 }
 
+// entry is an entry's name, or "<name>:<node>" for a failure meant for one node only.
 bool Fails(std::string_view entry) {
     const std::wstring list = Environment(standin::kEngineFailVariable);
     std::wstring_view rest = list;
@@ -261,7 +262,7 @@ Status WINAPI ModifyRecord(void* handle, void* buffer, std::uint32_t freeLock) {
     const unsigned position = cursor && cursor->next > 0 ? static_cast<unsigned>(cursor->next - 1) : 0;
     const std::string call = "ModifyRecord " + name + "=" + value + " own-bytes " +
                              (OwnBytesIntact(record, position) ? "intact" : "changed");
-    if (Fails("ModifyRecord"))
+    if (Fails("ModifyRecord") || Fails("ModifyRecord:" + name))
         return Logged(call, standin::kFailureStatus);
     if (!cursor || !cursor->onRecord || freeLock != kFreeAllLocks)
         return Logged(call, standin::kBadArgumentStatus);
