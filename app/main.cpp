@@ -7,6 +7,17 @@
 
 #include <commctrl.h>
 
+#include <cstdlib>
+
+// The C++ runtime's default terminate handler prints the type of an uncaught exception, and its
+// name demangler is a sixth of the program. No exception goes uncaught here (window procedures hand
+// them to the error display), so ending at once loses nothing.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() {
+    std::abort();
+}
+} // namespace __gnu_cxx
+
 namespace {
 
 // Keeps the current folder (and the payload folder) out of every library search. Looked up at
