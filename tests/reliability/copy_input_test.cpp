@@ -1,0 +1,330 @@
+// Awkward paths and payloads for the folder copy: each is copied, rejected with a message naming the
+// check, or skipped quietly, and the payload itself is never changed.
+#include "engine/engine_install.h"
+#include "reliability/reliability_support.h"
+#include "support/test_support.h"
+#include "toolkit/error.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+using namespace testing_support;
+using reliability::Snapshot;
+using reliability::Tree;
+
+namespace {
+
+struct Paths {
+    std::wstring root; // a temporary folder that holds everything a case makes
+    std::wstring payload;
+    std::wstring source;
+    std::wstring destination;
+};
+
+// base followed by folders of 'n's up to exactly length characters (none longer than 200, which a
+// Linux file name allows).
+std::wstring OfLength(const std::wstring& base, std::size_t length) {
+    std::wstring path = base;
+    while (path.size() < length) {
+        path += L'\\';
+        path.append(std::min<std::size_t>(200, length - path.size()), L'n');
+    }
+    EXPECT_EQ(path.size(), length) << "the base path is too long for this case";
+    return path;
+}
+
+// Creates every missing folder of path, one by one (the shell's helper stops at 248 characters).
+void CreateFolders(const std::wstring& path) {
+    for (std::size_t end = path.find(L'\\', 3);; end = path.find(L'\\', end + 1)) {
+        ::CreateDirectoryW(path.substr(0, end).c_str(), nullptr);
+        if (end == std::wstring::npos)
+            break;
+    }
+}
+
+enum class Outcome { Copied, Rejected, Skipped };
+
+struct CopyCase {
+    const char* name;
+    Paths (*paths)(const std::wstring& root);
+    Outcome outcome;
+    // Rejected: a part of the error's message. Skipped: the payload entries that are not brought, or
+    // "*" for all of them.
+    std::vector<std::wstring> detail = {};
+    // Makes what the case needs beyond the payload; may keep a file open in held for the copy, and may
+    // answer another outcome where the file system here decides it.
+    std::optional<Outcome> (*prepare)(const Paths&, toolkit::UniqueFileHandle& held) = nullptr;
+};
+void PrintTo(const CopyCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const Tree kPayload = {
+    {L"bdeinst.cab", "MSCF payload bytes"},
+    {L"sub", std::nullopt},
+    {L"sub\\readme.txt", "readme"},
+    {L"説明 書.txt", "Japanese name with a space"},
+};
+
+Paths Standard(const std::wstring& root, const std::wstring& destination) {
+    return {root, root + L"\\BDE_Temp", root + L"\\BDE_Temp", destination};
+}
+
+class CopyInput : public ::testing::TestWithParam<CopyCase> {
+  protected:
+    void SetUp() override {
+        paths_ = GetParam().paths(root_.Path());
+        CreateFolders(paths_.payload);
+        for (const auto& [name, bytes] : kPayload) {
+            if (bytes)
+                WriteFileBytes(paths_.payload + L"\\" + name, *bytes);
+            else
+                ASSERT_TRUE(::CreateDirectoryW((paths_.payload + L"\\" + name).c_str(), nullptr));
+        }
+        ASSERT_EQ(Snapshot(paths_.payload), kPayload) << "the payload could not be made";
+        if (GetParam().prepare) {
+            if (const auto decided = GetParam().prepare(paths_, held_))
+                outcome_ = *decided;
+        }
+    }
+
+    TempFolder root_{L"bde input"};
+    Paths paths_;
+    toolkit::UniqueFileHandle held_; // a file a case keeps open during the copy
+    Outcome outcome_ = GetParam().outcome;
+};
+
+TEST_P(CopyInput, IsCopiedRejectedOrSkippedAndThePayloadStaysIntact) {
+    const CopyCase& c = GetParam();
+    SCOPED_TRACE(Narrow(paths_.source) + " -> " + Narrow(paths_.destination));
+    const Tree everythingBefore = Snapshot(root_.Path());
+    const Tree destinationBefore = Snapshot(paths_.destination);
+
+    std::wstring error;
+    try {
+        engine::CopyFolder(paths_.source, paths_.destination);
+    } catch (const toolkit::Error& raised) {
+        error = raised.Message();
+    }
+    held_.reset();
+
+    EXPECT_EQ(Snapshot(paths_.payload), kPayload) << "the payload changed";
+    if (outcome_ == Outcome::Rejected) {
+        ASSERT_FALSE(c.detail.empty());
+        EXPECT_NE(error.find(c.detail[0]), std::wstring::npos) << "error: " << Narrow(error);
+        EXPECT_EQ(Snapshot(root_.Path()), everythingBefore) << "something was created or changed";
+        return;
+    }
+    EXPECT_EQ(error, L"") << "an error was raised";
+    const Tree destination = Snapshot(paths_.destination);
+    for (const auto& [name, bytes] : kPayload) {
+        SCOPED_TRACE(Narrow(name));
+        const bool skipped = outcome_ == Outcome::Skipped &&
+                             (c.detail == std::vector<std::wstring>{L"*"} ||
+                              std::find(c.detail.begin(), c.detail.end(), name) != c.detail.end());
+        const auto found = destination.find(name);
+        if (!skipped) {
+            ASSERT_NE(found, destination.end()) << "not copied";
+            EXPECT_EQ(found->second, bytes) << "copied wrongly";
+        } else if (const auto old = destinationBefore.find(name); old != destinationBefore.end()) {
+            ASSERT_NE(found, destination.end()) << "an old entry went";
+            EXPECT_EQ(found->second, old->second) << "an old entry changed";
+        } else {
+            EXPECT_EQ(found, destination.end()) << "copied although it should be skipped";
+        }
+    }
+}
+
+// A file already in the engine folder, with content of its own.
+std::optional<Outcome> OldArchive(const Paths& paths, toolkit::UniqueFileHandle&) {
+    CreateFolders(paths.destination);
+    WriteFileBytes(paths.destination + L"\\bdeinst.cab", "old archive");
+    return std::nullopt;
+}
+
+// Read-only: overwritten only where the file system lets this process write it anyway (under Wine
+// run as root it does), skipped elsewhere.
+std::optional<Outcome> ReadOnlyOldArchive(const Paths& paths, toolkit::UniqueFileHandle& held) {
+    OldArchive(paths, held);
+    const std::wstring file = paths.destination + L"\\bdeinst.cab";
+    EXPECT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+    const toolkit::UniqueFileHandle writable(
+        ::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    return writable ? Outcome::Copied : Outcome::Skipped;
+}
+
+// Another program has the old archive open and lets nobody write it.
+std::optional<Outcome> LockedOldArchive(const Paths& paths, toolkit::UniqueFileHandle& held) {
+    OldArchive(paths, held);
+    held.reset(::CreateFileW((paths.destination + L"\\bdeinst.cab").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                             nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_TRUE(held);
+    return std::nullopt;
+}
+
+std::optional<Outcome> FileInTheWay(const Paths& paths, toolkit::UniqueFileHandle&) {
+    WriteFileBytes(paths.root + L"\\in the way", "a file");
+    return std::nullopt;
+}
+
+const std::wstring kMissingDrive = std::wstring(1, reliability::MissingDrive()) + L":";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CopyInput,
+    ::testing::Values(
+        CopyCase{"SpacesInBothPaths",
+                 [](const std::wstring& root) {
+                     return Paths{root, root + L"\\BDE Temp", root + L"\\BDE Temp",
+                                  root + L"\\Common Files\\Borland Shared\\BDE"};
+                 },
+                 Outcome::Copied},
+        CopyCase{"JapaneseFolders",
+                 [](const std::wstring& root) {
+                     return Paths{root, root + L"\\インストール\\BDE_Temp",
+                                  root + L"\\インストール\\BDE_Temp",
+                                  root + L"\\共有ファイル\\ボーランド\\BDE"};
+                 },
+                 Outcome::Copied},
+        CopyCase{"TrailingAndForwardDelimiters",
+                 [](const std::wstring& root) {
+                     return Paths{root, root + L"\\BDE_Temp", root + L"/BDE_Temp\\", root + L"\\BDE//"};
+                 },
+                 Outcome::Copied},
+        CopyCase{"Destination259",
+                 [](const std::wstring& root) { return Standard(root, OfLength(root, 259)); },
+                 Outcome::Copied},
+        CopyCase{"Destination260",
+                 [](const std::wstring& root) { return Standard(root, OfLength(root, 260)); },
+                 Outcome::Rejected,
+                 {L"コピー先のパスが長すぎます"}},
+        CopyCase{"Source259",
+                 [](const std::wstring& root) {
+                     const std::wstring payload = OfLength(root, 259);
+                     return Paths{root, payload, payload, root + L"\\BDE"};
+                 },
+                 Outcome::Copied},
+        CopyCase{"Source260",
+                 [](const std::wstring& root) {
+                     const std::wstring payload = OfLength(root, 260);
+                     return Paths{root, payload, payload, root + L"\\BDE"};
+                 },
+                 Outcome::Rejected,
+                 {L"コピー元のパスが長すぎます"}},
+        CopyCase{"DoubleQuote",
+                 [](const std::wstring& root) { return Standard(root, root + L"\\a\"b"); },
+                 Outcome::Rejected,
+                 {L"コピー先のパスに使えない文字"}},
+        CopyCase{"LessThan",
+                 [](const std::wstring& root) { return Standard(root, root + L"\\a<b"); },
+                 Outcome::Rejected,
+                 {L"コピー先のパスに使えない文字"}},
+        CopyCase{"GreaterThan",
+                 [](const std::wstring& root) { return Standard(root, root + L"\\a>b"); },
+                 Outcome::Rejected,
+                 {L"コピー先のパスに使えない文字"}},
+        CopyCase{"Bar",
+                 [](const std::wstring& root) { return Standard(root, root + L"\\a|b"); },
+                 Outcome::Rejected,
+                 {L"コピー先のパスに使えない文字"}},
+        CopyCase{"Tab",
+                 [](const std::wstring& root) { return Standard(root, root + L"\\a\tb"); },
+                 Outcome::Rejected,
+                 {L"コピー先のパスに使えない文字"}},
+        CopyCase{"UnitSeparator",
+                 [](const std::wstring& root) {
+                     return Standard(root, root + L"\\a\x1f"
+                                                  L"b");
+                 },
+                 Outcome::Rejected,
+                 {L"コピー先のパスに使えない文字"}},
+        CopyCase{"ColonAfterDrive",
+                 [](const std::wstring& root) { return Standard(root, root + L"\\a:b"); },
+                 Outcome::Rejected,
+                 {L"コピー先のパスのドライブ名より後にコロン"}},
+        CopyCase{"ForbiddenCharacterInSource",
+                 [](const std::wstring& root) {
+                     return Paths{root, root + L"\\BDE_Temp", root + L"\\BDE_Temp|", root + L"\\BDE"};
+                 },
+                 Outcome::Rejected,
+                 {L"コピー元のパスに使えない文字"}},
+        CopyCase{"SourceOnMissingDrive",
+                 [](const std::wstring& root) {
+                     return Paths{root, root + L"\\BDE_Temp", kMissingDrive + L"\\BDE_Temp", root + L"\\BDE"};
+                 },
+                 Outcome::Rejected,
+                 {L"コピー元のフォルダがありません"}},
+        CopyCase{"DestinationOnMissingDrive",
+                 [](const std::wstring& root) { return Standard(root, kMissingDrive + L"\\BDE"); },
+                 Outcome::Rejected,
+                 {L"コピー先のドライブがありません"}},
+        CopyCase{
+            "SourceIsAFile",
+            [](const std::wstring& root) {
+                return Paths{root, root + L"\\BDE_Temp", root + L"\\BDE_Temp\\bdeinst.cab", root + L"\\BDE"};
+            },
+            Outcome::Rejected,
+            {L"コピー元のフォルダがありません"}},
+        CopyCase{"SourceWithTrailingDotIsTheSameFolder",
+                 [](const std::wstring& root) {
+                     return Paths{root, root + L"\\BDE_Temp", root + L"\\BDE_Temp.", root + L"\\BDE_Temp"};
+                 },
+                 Outcome::Rejected,
+                 {L"コピー元とコピー先が同じフォルダです"}},
+        CopyCase{"OldFileIsOverwritten",
+                 [](const std::wstring& root) { return Standard(root, root + L"\\BDE"); },
+                 Outcome::Copied,
+                 {},
+                 OldArchive},
+        CopyCase{"ReadOnlyOldFile",
+                 [](const std::wstring& root) { return Standard(root, root + L"\\BDE"); },
+                 Outcome::Skipped,
+                 {L"bdeinst.cab"},
+                 ReadOnlyOldArchive},
+        CopyCase{"LockedOldFileIsSkipped",
+                 [](const std::wstring& root) { return Standard(root, root + L"\\BDE"); },
+                 Outcome::Skipped,
+                 {L"bdeinst.cab"},
+                 LockedOldArchive},
+        CopyCase{"DestinationIsAFile",
+                 [](const std::wstring& root) { return Standard(root, root + L"\\in the way"); },
+                 Outcome::Skipped,
+                 {L"*"},
+                 FileInTheWay},
+        CopyCase{"DestinationBelowAFile",
+                 [](const std::wstring& root) { return Standard(root, root + L"\\in the way\\BDE"); },
+                 Outcome::Skipped,
+                 {L"*"},
+                 FileInTheWay},
+        CopyCase{"WildcardInDestination",
+                 [](const std::wstring& root) { return Standard(root, root + L"\\BDE*"); },
+                 Outcome::Skipped,
+                 {L"*"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Fault: an engine folder inside the payload passes every check, and the copy then walks into the
+// folder it is filling: it copies the payload into itself level after level until the file system
+// refuses longer paths (about a thousand levels, minutes, under Wine). Disabled until the copy
+// rejects such a destination or leaves it out.
+TEST(CopyFolderFault, DISABLED_DestinationInsideTheSourceIsNotCopiedIntoItself) {
+    TempFolder root{L"bde nest"};
+    const std::wstring payload = root / L"BDE_Temp";
+    ASSERT_TRUE(::CreateDirectoryW(payload.c_str(), nullptr));
+    WriteFileBytes(payload + L"\\bdeinst.cab", "MSCF payload bytes");
+    const std::wstring destination = payload + L"\\BDE";
+
+    try {
+        engine::CopyFolder(payload, destination);
+    } catch (const toolkit::Error&) {
+        // Rejecting the destination is one right answer.
+    }
+
+    EXPECT_EQ(testing_support::ReadFileBytes(payload + L"\\bdeinst.cab"), "MSCF payload bytes");
+    EXPECT_FALSE(reliability::Exists(destination + L"\\BDE")) << "the engine folder was copied into itself";
+}
+
+} // namespace
