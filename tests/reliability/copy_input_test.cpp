@@ -167,6 +167,14 @@ std::optional<Outcome> LockedOldArchive(const Paths& paths, toolkit::UniqueFileH
     return std::nullopt;
 }
 
+// A virus scanner, say, has a payload file open and shares it with nobody.
+std::optional<Outcome> LockedPayloadFile(const Paths& paths, toolkit::UniqueFileHandle& held) {
+    held.reset(::CreateFileW((paths.payload + L"\\sub\\readme.txt").c_str(), GENERIC_READ, 0, nullptr,
+                             OPEN_EXISTING, 0, nullptr));
+    EXPECT_TRUE(held);
+    return std::nullopt;
+}
+
 std::optional<Outcome> FileInTheWay(const Paths& paths, toolkit::UniqueFileHandle&) {
     WriteFileBytes(paths.root + L"\\in the way", "a file");
     return std::nullopt;
@@ -290,6 +298,11 @@ INSTANTIATE_TEST_SUITE_P(
                  Outcome::Skipped,
                  {L"bdeinst.cab"},
                  LockedOldArchive},
+        CopyCase{"LockedPayloadFileIsSkipped",
+                 [](const std::wstring& root) { return Standard(root, root + L"\\BDE"); },
+                 Outcome::Skipped,
+                 {L"sub\\readme.txt"},
+                 LockedPayloadFile},
         CopyCase{"DestinationIsAFile",
                  [](const std::wstring& root) { return Standard(root, root + L"\\in the way"); },
                  Outcome::Skipped,

@@ -164,7 +164,7 @@ std::wstring EngineFileVersion(const Scene& scene) {
     return engine::GetFileVersionString(scene.engineFolder + L"\\IDAPI32.DLL");
 }
 
-std::wstring InstallOverWorkingEngine(const Scene& scene) {
+std::wstring Install(const Scene& scene) {
     return engine::InstallBdeFiles(scene.payload) ? L"deployed" : L"left alone";
 }
 
@@ -196,7 +196,9 @@ std::wstring CopyRejected(const Scene& scene) {
     }
 }
 
-// Programs started through the shell take a tenth of a second or more under Wine: fewer rounds.
+// Programs started through the shell take a tenth of a second or more under Wine: fewer rounds. The
+// helper is a console program: Wine's WaitForInputIdle leaves one handle open each time it is asked
+// about a windowed program (the registration tool among them), which would be counted here.
 INSTANTIATE_TEST_SUITE_P(
     Routines, Leak,
     ::testing::Values(
@@ -210,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
         LeakCase{"GetBdeVersion", 1000, BdeVersion, L"5.2.0.2"},
         LeakCase{"GetBdeVersionWrongKind", 1000, BdeVersion, L"error", nullptr, REG_DWORD},
         LeakCase{"GetFileVersionString", 1000, EngineFileVersion, L"5.2.0.2"},
-        LeakCase{"InstallBdeFilesWorkingEngine", 1000, InstallOverWorkingEngine, L"left alone"},
+        LeakCase{"InstallBdeFilesWorkingEngine", 1000, Install, L"left alone"},
         LeakCase{"CopyFolder", 1000, CopyPayload, L"copied"},
         LeakCase{"CopyFolderRejected", 1000, CopyRejected, L"rejected"},
         LeakCase{"ShellExecuteAndWait", 50, RunSleeper, L"ran"},
