@@ -203,6 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                      return Paths{root, root + L"\\BDE_Temp", root + L"/BDE_Temp\\", root + L"\\BDE//"};
                  },
                  Outcome::Copied},
+        // Wine sets no limit below the folder: its files, with paths over 260 characters, come too.
         CopyCase{"Destination259",
                  [](const std::wstring& root) { return Standard(root, OfLength(root, 259)); },
                  Outcome::Copied},
@@ -244,10 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Outcome::Rejected,
                  {L"コピー先のパスに使えない文字"}},
         CopyCase{"UnitSeparator",
-                 [](const std::wstring& root) {
-                     return Standard(root, root + L"\\a\x1f"
-                                                  L"b");
-                 },
+                 [](const std::wstring& root) { return Standard(root, root + L"\\a" + L'\x1f' + L"b"); },
                  Outcome::Rejected,
                  {L"コピー先のパスに使えない文字"}},
         CopyCase{"ColonAfterDrive",
@@ -277,6 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
             },
             Outcome::Rejected,
             {L"コピー元のフォルダがありません"}},
+        // The system drops a trailing dot: both paths name one folder.
         CopyCase{"SourceWithTrailingDotIsTheSameFolder",
                  [](const std::wstring& root) {
                      return Paths{root, root + L"\\BDE_Temp", root + L"\\BDE_Temp.", root + L"\\BDE_Temp"};
@@ -313,6 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Outcome::Skipped,
                  {L"*"},
                  FileInTheWay},
+        // Passes the checks, but no folder of that name can be made: nothing is copied, nothing raised.
         CopyCase{"WildcardInDestination",
                  [](const std::wstring& root) { return Standard(root, root + L"\\BDE*"); },
                  Outcome::Skipped,

@@ -25,7 +25,8 @@ using namespace testing_support;
 namespace {
 
 constexpr auto kStartTimeout = 30s;
-constexpr auto kInstallTimeout = 60s;
+constexpr auto kInstallTimeout = 45s;
+constexpr auto kCloseTimeout = 10s;
 constexpr auto kExitTimeout = 30s;
 
 const std::wstring kFreshReport = L"BDE のインストールが完了しました\r\nBDE Version : ";
@@ -186,7 +187,7 @@ TEST_P(ProgramFault, NeverCrashesAndShowsOnlyWhatThatPathShows) {
 
     if (c.shown == Shown::CopyError) {
         // The command ended at the error: no report follows, and the program waits for the user.
-        ASSERT_TRUE(WaitUntil([&] { return !::IsWindow(box); }, kExitTimeout));
+        ASSERT_TRUE(WaitUntil([&] { return !::IsWindow(box); }, kCloseTimeout));
         EXPECT_EQ(driver::WaitForMessageBox(installer.Id(), 1500ms), nullptr) << "another box followed";
         EXPECT_FALSE(installer.WaitForExit(0ms)) << "the program ended";
         EXPECT_TRUE(::IsWindowEnabled(install));
