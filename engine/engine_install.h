@@ -18,7 +18,8 @@ std::wstring ExpandEnvPath(const std::wstring& text);
 // Copies the whole content of source into destination, subfolders included; existing files are
 // overwritten and entries that cannot be copied are skipped. Throws toolkit::Error, before anything
 // is copied, when the paths fail the checks (empty or relative, missing source, too long, forbidden
-// characters, a colon past the drive, the same folder, a destination drive that does not exist).
+// characters, a colon past the drive, the same folder or a destination inside the source, a destination
+// drive that does not exist).
 void CopyFolder(const std::wstring& source, const std::wstring& destination);
 
 namespace detail {

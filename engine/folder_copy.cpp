@@ -90,6 +90,12 @@ bool SameFolder(const std::wstring& a, const std::wstring& b) {
                                   static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
+// Both normalized: inner lies somewhere below outer.
+bool IsBelow(const std::wstring& inner, const std::wstring& outer) {
+    const std::wstring prefix = outer.back() == L'\\' ? outer : outer + L'\\';
+    return inner.size() > prefix.size() && SameFolder(inner.substr(0, prefix.size()), prefix);
+}
+
 std::wstring Join(const std::wstring& folder, const std::wstring& name) {
     return !folder.empty() && folder.back() == L'\\' ? folder + name : folder + L'\\' + name;
 }
@@ -161,6 +167,9 @@ void CopyFolder(const std::wstring& source, const std::wstring& destination) {
         throw toolkit::Error(L"コピー元のフォルダがありません: " + source);
     if (SameFolder(from, to))
         throw toolkit::Error(L"コピー元とコピー先が同じフォルダです: " + source);
+    // The copy would walk into the folder it is filling and copy the payload into itself.
+    if (IsBelow(to, from))
+        throw toolkit::Error(L"コピー先がコピー元のフォルダの中にあります: " + destination);
     const std::wstring root = to.substr(0, RootLength(to));
     if (::GetDriveTypeW(Join(root, L"").c_str()) == DRIVE_NO_ROOT_DIR)
         throw toolkit::Error(L"コピー先のドライブがありません: " + destination);

@@ -301,6 +301,8 @@ TEST(CopyFolder, RejectsBadPathsBeforeCopyingAnything) {
         {source, Lower(source) + L"\\", L"コピー元とコピー先が同じフォルダです"},
         {source, root.Path() + L"/source", L"コピー元とコピー先が同じフォルダです"},
         {source, root / L"x\\..\\source", L"コピー元とコピー先が同じフォルダです"},
+        {source, source + L"\\BDE", L"コピー先がコピー元のフォルダの中にあります"},
+        {source, Lower(source) + L"\\a\\b", L"コピー先がコピー元のフォルダの中にあります"},
         {source, std::wstring(1, missingDrive) + L":\\BDE", L"コピー先のドライブがありません"},
     };
     const auto before = ListTree(root.Path());

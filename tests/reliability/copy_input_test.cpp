@@ -319,25 +319,19 @@ INSTANTIATE_TEST_SUITE_P(
                  {L"*"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Fault: an engine folder inside the payload passes every check, and the copy then walks into the
-// folder it is filling: it copies the payload into itself level after level until the file system
-// refuses longer paths (about a thousand levels, minutes, under Wine). Disabled until the copy
-// rejects such a destination or leaves it out.
-TEST(CopyFolderFault, DISABLED_DestinationInsideTheSourceIsNotCopiedIntoItself) {
+// An engine folder inside the payload would make the copy walk into the folder it is filling and
+// copy the payload into itself, level after level: it is refused, and the payload stays as it was.
+TEST(CopyFolderFault, DestinationInsideTheSourceIsRefused) {
     TempFolder root{L"bde nest"};
     const std::wstring payload = root / L"BDE_Temp";
     ASSERT_TRUE(::CreateDirectoryW(payload.c_str(), nullptr));
     WriteFileBytes(payload + L"\\bdeinst.cab", "MSCF payload bytes");
     const std::wstring destination = payload + L"\\BDE";
 
-    try {
-        engine::CopyFolder(payload, destination);
-    } catch (const toolkit::Error&) {
-        // Rejecting the destination is one right answer.
-    }
+    EXPECT_THROW(engine::CopyFolder(payload, destination), toolkit::Error);
 
     EXPECT_EQ(testing_support::ReadFileBytes(payload + L"\\bdeinst.cab"), "MSCF payload bytes");
-    EXPECT_FALSE(reliability::Exists(destination + L"\\BDE")) << "the engine folder was copied into itself";
+    EXPECT_FALSE(reliability::Exists(destination)) << "the engine folder was created inside the payload";
 }
 
 } // namespace
