@@ -58,7 +58,7 @@ class MainWindow : public ::testing::Test {
     toolkit::Application& app_ = toolkit::Application::Instance();
 };
 
-struct ButtonSpec {
+struct ButtonExpectation {
     toolkit::Button TForm1::*member;
     RECT bounds; // left, top, right, bottom in the client area
     const wchar_t* text;
@@ -91,14 +91,14 @@ TEST_F(MainWindow, IsBuiltAsItsLayoutDescribes) {
     EXPECT_EQ(frame.top, std::max((::GetSystemMetrics(SM_CYSCREEN) - height) / 2,
                                   ::GetSystemMetrics(SM_YVIRTUALSCREEN)));
 
-    const ButtonSpec buttons[] = {
+    const ButtonExpectation buttons[] = {
         {&TForm1::Button1, {12, 10, 162, 35}, L"BDE インストール", true},
         {&TForm1::Button2, {12, 42, 162, 67}, L" BDE Administrator 起動", false},
     };
     HWND previous = nullptr;
-    for (const ButtonSpec& spec : buttons) {
-        const HWND button = (form.*spec.member).Handle();
-        SCOPED_TRACE(Narrow(spec.text));
+    for (const ButtonExpectation& expected : buttons) {
+        const HWND button = (form.*expected.member).Handle();
+        SCOPED_TRACE(Narrow(expected.text));
         EXPECT_EQ(::GetParent(button), window);
         EXPECT_EQ(ClassOf(button), L"Button");
         EXPECT_EQ(static_cast<DWORD>(::GetWindowLongW(button, GWL_STYLE)) & (BS_TYPEMASK | WS_TABSTOP),
@@ -106,14 +106,14 @@ TEST_F(MainWindow, IsBuiltAsItsLayoutDescribes) {
         RECT bounds{};
         ::GetWindowRect(button, &bounds);
         ::MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&bounds), 2);
-        EXPECT_EQ(bounds.left, spec.bounds.left);
-        EXPECT_EQ(bounds.top, spec.bounds.top);
-        EXPECT_EQ(bounds.right, spec.bounds.right);
-        EXPECT_EQ(bounds.bottom, spec.bounds.bottom);
-        EXPECT_EQ(TextOf(button), spec.text);
+        EXPECT_EQ(bounds.left, expected.bounds.left);
+        EXPECT_EQ(bounds.top, expected.bounds.top);
+        EXPECT_EQ(bounds.right, expected.bounds.right);
+        EXPECT_EQ(bounds.bottom, expected.bounds.bottom);
+        EXPECT_EQ(TextOf(button), expected.text);
         ExpectLayoutFont(button);
         const auto font = ::SendMessageW(button, WM_GETFONT, 0, 0);
-        EXPECT_EQ(font != ::SendMessageW(window, WM_GETFONT, 0, 0), spec.ownFont);
+        EXPECT_EQ(font != ::SendMessageW(window, WM_GETFONT, 0, 0), expected.ownFont);
         EXPECT_TRUE(::IsWindowEnabled(button));
         // Tab order: the dialog keys walk the controls in window order.
         EXPECT_EQ(previous ? ::GetWindow(previous, GW_HWNDNEXT) : ::GetWindow(window, GW_CHILD), button);
