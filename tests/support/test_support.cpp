@@ -5,7 +5,7 @@
 #include <shellapi.h>
 
 #include <atomic>
-#include <cstring>
+#include <cstdint>
 
 namespace testing_support {
 
@@ -198,35 +198,15 @@ DWORD ChildProcess::ExitCode() const {
 
 namespace {
 
-// The system's handle list (SystemHandleInformation), which Wine does fill in.
-DWORD HandleCountFromSystemList() {
-    struct HandleEntry {
-        ULONG processId;
-        UCHAR objectType;
-        UCHAR flags;
-        USHORT handle;
-        PVOID object;
-        ACCESS_MASK access;
-    };
-    using QueryFunction = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-    constexpr ULONG kSystemHandleInformation = 16;
-    constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
-    const auto query = reinterpret_cast<QueryFunction>(
-        ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation"));
-    if (query == nullptr) return 0;
-    std::vector<unsigned char> buffer(1 << 20);
-    LONG status;
-    ULONG length = 0;
-    while ((status = query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &length)) ==
-           kInfoLengthMismatch)
-        buffer.resize(buffer.size() * 2);
-    if (status != 0) return 0;
-    ULONG entries = 0;
-    std::memcpy(&entries, buffer.data(), sizeof entries);
-    const auto* entry = reinterpret_cast<const HandleEntry*>(buffer.data() + sizeof(ULONG_PTR));
+// Probes every handle value this process could hold. Asking the system for its whole handle list
+// instead crashes Wine 8's server while other processes start and end, as they do in a parallel run.
+DWORD HandleCountByProbing() {
+    constexpr std::uintptr_t kLastProbed = 4 * 4096; // far beyond what a test process holds
     DWORD count = 0;
-    for (ULONG i = 0; i < entries; ++i)
-        if (entry[i].processId == ::GetCurrentProcessId()) ++count;
+    for (std::uintptr_t value = 4; value <= kLastProbed; value += 4) {
+        DWORD flags = 0;
+        if (::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
+    }
     return count;
 }
 
@@ -236,7 +216,7 @@ DWORD HandleCount() {
     DWORD count = 0;
     ::GetProcessHandleCount(::GetCurrentProcess(), &count);
     // Wine answers GetProcessHandleCount with 0 whatever is open.
-    return count != 0 ? count : HandleCountFromSystemList();
+    return count != 0 ? count : HandleCountByProbing();
 }
 
 } // namespace testing_support

@@ -101,8 +101,8 @@ bool WaitUntil(Condition condition, std::chrono::milliseconds timeout,
     }
 }
 
-// Handles this process holds open right now (GetProcessHandleCount, or the system handle list
-// under Wine, whose GetProcessHandleCount always answers 0).
+// Handles this process holds open right now (GetProcessHandleCount, or under Wine, whose
+// GetProcessHandleCount always answers 0, the handle values that are valid).
 DWORD HandleCount();
 
 } // namespace testing_support
