@@ -95,6 +95,15 @@ protected:
         return driver::ReadMessageBox(box);
     }
 
+    // Clicks install, expects this report in the command's own box, confirms it and sees the program end.
+    void ExpectReportThenExit(const std::wstring& text) {
+        HWND box = nullptr;
+        const auto report = ClickInstallAndReadBox(box);
+        EXPECT_EQ(report.caption, driver::kInstallCaption);
+        EXPECT_EQ(report.text, text);
+        ConfirmAndExpectExit(box);
+    }
+
     void ConfirmAndExpectExit(HWND box) {
         driver::PressOk(box);
         EXPECT_TRUE(installer_->WaitForExit(kExitTimeout)) << "the installer did not end";
@@ -125,11 +134,7 @@ TEST_F(InstallerRun, FreshInstallationReportsVersionAndStoresSettings) {
     WriteFileBytes(engineFolder_ + L"\\IDAPI32.CFG", "old");
     Start();
 
-    HWND box = nullptr;
-    const auto report = ClickInstallAndReadBox(box);
-    EXPECT_EQ(report.caption, driver::kInstallCaption);
-    EXPECT_EQ(report.text, kFreshReport);
-    ConfirmAndExpectExit(box);
+    ExpectReportThenExit(kFreshReport);
 
     const auto registered = LinesStartingWith(installerLog_, "register ");
     ASSERT_EQ(registered.size(), 1u);
@@ -158,9 +163,7 @@ TEST_P(InstallerDialog, IsConfirmedWithoutHelp) {
     dialogVariable_.emplace(standin::kInstallerDialogVariable, GetParam());
     Start();
 
-    HWND box = nullptr;
-    EXPECT_EQ(ClickInstallAndReadBox(box).text, kFreshReport);
-    ConfirmAndExpectExit(box);
+    ExpectReportThenExit(kFreshReport);
 
     const std::string confirmed = "dialog " + Narrow(GetParam()) + " confirmed";
     const auto lines = ReadLines(installerLog_);
@@ -175,11 +178,7 @@ TEST_F(InstallerRun, WorkingEngineIsOnlyReported) {
     InstallWorkingEngine();
     Start();
 
-    HWND box = nullptr;
-    const auto report = ClickInstallAndReadBox(box);
-    EXPECT_EQ(report.caption, driver::kInstallCaption);
-    EXPECT_EQ(report.text, kPresentReport);
-    ConfirmAndExpectExit(box);
+    ExpectReportThenExit(kPresentReport);
 
     EXPECT_FALSE(Exists(commonFiles_)) << "the engine folder was touched";
     EXPECT_FALSE(Exists(installerLog_)) << "the installer ran";
