@@ -21,8 +21,8 @@ constexpr auto kStartTimeout = 30s;
 constexpr auto kInstallTimeout = 90s;
 constexpr auto kExitTimeout = 30s;
 
-const std::wstring kFreshReport = L"BDE のインストールが完了しました\r\nBDE Version : 5.2.0.2";
-const std::wstring kPresentReport = L"BDE はインストールされています\u3000\r\nBDE Version : 5.2.0.2";
+const std::wstring kFreshReport = std::wstring(driver::kInstalledReport) + L"5.2.0.2";
+const std::wstring kPresentReport = std::wstring(driver::kPresentReport) + L"5.2.0.2";
 const std::wstring kMissingArchive = L"bdeinst.cab ファイルがありません";
 
 std::wstring FullPath(const std::wstring& path) {

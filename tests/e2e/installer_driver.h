@@ -13,6 +13,10 @@ inline constexpr wchar_t kMainCaption[] = L"BDE インストーラ";
 inline constexpr wchar_t kInstallCaption[] = L"BDE インストール";
 inline constexpr wchar_t kAdminCaption[] = L" BDE Administrator 起動";
 
+// The install command's reports, up to the version text that follows them.
+inline constexpr wchar_t kInstalledReport[] = L"BDE のインストールが完了しました\r\nBDE Version : ";
+inline constexpr wchar_t kPresentReport[] = L"BDE はインストールされています\u3000\r\nBDE Version : ";
+
 // The visible top-level window of process `processId` (0: of any process) with this caption (and class, when given),
 // or nullptr when none appeared in time.
 HWND WaitForWindow(DWORD processId, const std::wstring& caption, std::chrono::milliseconds timeout,

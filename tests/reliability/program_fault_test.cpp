@@ -29,8 +29,8 @@ constexpr auto kInstallTimeout = 45s;
 constexpr auto kCloseTimeout = 10s;
 constexpr auto kExitTimeout = 30s;
 
-const std::wstring kFreshReport = L"BDE のインストールが完了しました\r\nBDE Version : ";
-const std::wstring kPresentReport = L"BDE はインストールされています\u3000\r\nBDE Version : ";
+const std::wstring kFreshReport = driver::kInstalledReport;
+const std::wstring kPresentReport = driver::kPresentReport;
 
 enum class Payload {
     Standin,                    // the installer stand-in, which installs a working engine
