@@ -190,37 +190,6 @@ INSTANTIATE_TEST_SUITE_P(Requests, ClosingTheProgram,
 
 // ---- The administrator command ----
 
-// A "runas" verb for control-panel items (Wine has none) whose command writes down what it was given.
-class RunasVerbForControlPanelItems {
-  public:
-    explicit RunasVerbForControlPanelItems(const std::wstring& log) {
-        // The file type Wine gives ".cpl".
-        std::wstring type(64, L'\0');
-        LONG size = static_cast<LONG>(type.size() * sizeof(wchar_t));
-        EXPECT_EQ(::RegQueryValueW(HKEY_CLASSES_ROOT, L".cpl", type.data(), &size), ERROR_SUCCESS);
-        type.resize(::wcslen(type.c_str()));
-        // Wine's shell reads the machine's classes only, not the user's.
-        key_ = type + L"\\shell\\runas";
-        const std::wstring command =
-            L"\"" + StandinPath(L"helpers\\record_args.exe") + L"\" \"" + log + L"\" \"%1\"";
-        toolkit::UniqueKey commandKey;
-        EXPECT_EQ(::RegCreateKeyExW(HKEY_CLASSES_ROOT, (key_ + L"\\command").c_str(), 0, nullptr, 0,
-                                    KEY_SET_VALUE, nullptr, commandKey.put(), nullptr),
-                  ERROR_SUCCESS);
-        EXPECT_EQ(::RegSetValueExW(commandKey.get(), nullptr, 0, REG_SZ,
-                                   reinterpret_cast<const BYTE*>(command.c_str()),
-                                   static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))),
-                  ERROR_SUCCESS);
-    }
-    ~RunasVerbForControlPanelItems() {
-        ::RegDeleteTreeW(HKEY_CLASSES_ROOT, key_.c_str());
-        ::RegDeleteKeyW(HKEY_CLASSES_ROOT, key_.c_str());
-    }
-
-  private:
-    std::wstring key_;
-};
-
 class CurrentFolder {
   public:
     explicit CurrentFolder(const std::wstring& folder) {
