@@ -214,8 +214,8 @@ INSTANTIATE_TEST_SUITE_P(NoFileOrAFolder, MissingArchive, ::testing::Values(fals
 
 TEST_F(InstallerRun, VersionProbeErrorReachesDefaultErrorDisplay) {
     AddPayload();
-    // The engine works (found beside the program), but its registry value is of the wrong kind.
-    CopyFileOrFail(StandinPath(L"engine\\IDAPI32.DLL"), appFolder_ + L"\\IDAPI32.DLL");
+    // The engine works (found in the system folder), but its registry value is of the wrong kind.
+    const ScopedSystemFile engine(L"IDAPI32.DLL", StandinPath(L"engine\\IDAPI32.DLL"));
     const DWORD notAPath = 1;
     engineKey_.SetRaw(L"DLLPATH", REG_DWORD, &notAPath, sizeof notAPath);
     Start();
@@ -227,6 +227,30 @@ TEST_F(InstallerRun, VersionProbeErrorReachesDefaultErrorDisplay) {
     ConfirmAndExpectIdle(box);
     EXPECT_EQ(driver::WaitForMessageBox(installer_->Id(), 1s), nullptr) << "a report followed the error";
 }
+
+// An engine library beside the program or in its working folder is anyone's to put there; the
+// program runs with administrator rights. It is never loaded: the engine is installed afresh.
+class PlantedEngine : public InstallerRun, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PlantedEngine, IsNeverLoadedAndAFreshInstallationHappens) {
+    AddPayload();
+    const std::wstring planted = (GetParam() ? root_.Path() : appFolder_) + L"\\IDAPI32.DLL";
+    CopyFileOrFail(StandinPath(L"engine\\IDAPI32.DLL"), planted);
+    Start();
+
+    ExpectReportThenExit(kFreshReport);
+
+    EXPECT_EQ(LinesStartingWith(installerLog_, "register ").size(), 1u)
+        << "the engine's installer did not run";
+    for (const std::string& attached : LinesStartingWith(engineLog_, "attach ")) {
+        EXPECT_NE(FullPath(Widen(attached.substr(7))), FullPath(planted)) << "the planted library was loaded";
+    }
+    EXPECT_FALSE(LinesStartingWith(engineLog_, "attach ").empty()) << "the installed engine was never used";
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, PlantedEngine, ::testing::Values(false, true), [](const auto& info) {
+    return info.param ? "InTheWorkingFolder" : "BesideTheProgram";
+});
 
 TEST_F(InstallerRun, ClosingDuringDeploymentStillReportsThenEnds) {
     AddPayload();
