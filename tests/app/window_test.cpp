@@ -4,6 +4,7 @@
 #include "e2e/installer_driver.h"
 #include "support/test_support.h"
 #include "toolkit/application.h"
+#include "toolkit/com_apartment.h"
 
 #include <gtest/gtest.h>
 
@@ -203,13 +204,16 @@ class CurrentFolder {
     std::wstring previous_;
 };
 
-TEST_F(MainWindow, AdministratorButtonAsksTheShellToRunTheAppletElevated) {
+TEST_F(MainWindow, AdministratorButtonAsksTheShellToRunTheSystemsAppletElevated) {
     TempFolder folder{L"admin"};
     const std::wstring log = folder / L"args.log";
+    // The engine's applet in the system folder, and one of that name in the current folder, which the
+    // shell would take for the bare name.
+    const ScopedSystemFile applet(L"bdeadmin.cpl", L"");
     WriteFileBytes(folder / L"bdeadmin.cpl", "");
     RunasVerbForControlPanelItems verb(log);
-    // The shell resolves the bare file name against the current folder.
     CurrentFolder current(folder.Path());
+    const toolkit::ComApartment com; // as start-up has it
 
     auto& form = app_.CreateForm<TForm1>();
     ::SendMessageW(form.Button2.Handle(), BM_CLICK, 0, 0);
@@ -225,7 +229,8 @@ TEST_F(MainWindow, AdministratorButtonAsksTheShellToRunTheAppletElevated) {
     const auto has = [&](const std::string& line) {
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     };
-    EXPECT_TRUE(has("arg " + Narrow(folder / L"bdeadmin.cpl")));
+    EXPECT_TRUE(has("arg " + Narrow(applet.Path())));
+    EXPECT_FALSE(has("arg " + Narrow(folder / L"bdeadmin.cpl"))) << "the current folder's file was asked for";
     EXPECT_TRUE(has("show 5"));
 }
 

@@ -252,6 +252,32 @@ INSTANTIATE_TEST_SUITE_P(Places, PlantedEngine, ::testing::Values(false, true), 
     return info.param ? "InTheWorkingFolder" : "BesideTheProgram";
 });
 
+// The administrator applet is started elevated: always the system folder's, where the engine puts it,
+// never one of that name beside the program or in its working folder.
+TEST_F(InstallerRun, AdministratorButtonElevatesOnlyTheSystemsApplet) {
+    const std::wstring log = root_ / L"runas.log";
+    const ScopedSystemFile applet(L"bdeadmin.cpl", L"");
+    WriteFileBytes(appFolder_ + L"\\bdeadmin.cpl", "");
+    WriteFileBytes(root_ / L"bdeadmin.cpl", "");
+    RunasVerbForControlPanelItems verb(log);
+    Start();
+
+    driver::Click(Button(driver::kAdminCaption));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto lines = ReadLines(log);
+            return !lines.empty() && lines.back() == "done";
+        },
+        kStartTimeout))
+        << "the runas command did not run";
+    const auto arguments = LinesStartingWith(log, "arg ");
+    EXPECT_EQ(arguments, std::vector<std::string>{"arg " + Narrow(applet.Path())});
+    EXPECT_EQ(LinesStartingWith(log, "show "), std::vector<std::string>{"show 5"});
+
+    ::PostMessageW(form_, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(installer_->WaitForExit(kExitTimeout));
+}
+
 TEST_F(InstallerRun, ClosingDuringDeploymentStillReportsThenEnds) {
     AddPayload();
     delayVariable_.emplace(standin::kInstallerDelayVariable, L"4000");
