@@ -138,6 +138,13 @@ TEST_F(MainWindow, ExecutableCarriesManifestIconAndVersion) {
     EXPECT_NE(manifest.find(R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)"),
               std::string::npos);
     EXPECT_EQ(manifest.find("dpiAware"), std::string::npos);
+    // Windows 7, 8, 8.1, and 10 and 11.
+    for (const char* system :
+         {"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
+          "{1f676c76-80e1-4239-95bb-83d0f6d0da78}", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}) {
+        EXPECT_NE(manifest.find(std::string(R"(<supportedOS Id=")") + system + R"("/>)"), std::string::npos)
+            << system;
+    }
     EXPECT_NE(::FindResourceW(image.get(), L"MAINICON", RT_GROUP_ICON), nullptr);
 
     DWORD ignored = 0;
