@@ -21,8 +21,9 @@ void __verbose_terminate_handler() {
 } // namespace __gnu_cxx
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    // First of all, before anything else is loaded.
+    // Before any library is loaded by name, ours or the system's on our behalf.
     toolkit::RestrictLibrarySearch();
+    // Before the first shell call; released when the program ends.
     const toolkit::ComApartment com;
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
     ::InitCommonControlsEx(&controls);
