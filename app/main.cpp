@@ -2,6 +2,8 @@
 #include "app/main_window.h"
 
 #include "toolkit/application.h"
+#include "toolkit/com_apartment.h"
+#include "toolkit/library_loader.h"
 
 #include <windows.h>
 
@@ -18,24 +20,11 @@ void __verbose_terminate_handler() {
 }
 } // namespace __gnu_cxx
 
-namespace {
-
-// Keeps the current folder (and the payload folder) out of every library search. Looked up at
-// run time: a Windows 7 without its loader update lacks the call and would refuse to start.
-void RestrictLibrarySearch() {
-    using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
-    const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
-    const auto setDefault = kernel ? reinterpret_cast<SetDefaultDllDirectoriesFunction>(
-                                         ::GetProcAddress(kernel, "SetDefaultDllDirectories"))
-                                   : nullptr;
-    if (!setDefault || !setDefault(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS))
-        ::SetDllDirectoryW(L"");
-}
-
-} // namespace
-
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    RestrictLibrarySearch();
+    // Before any library is loaded by name, ours or the system's on our behalf.
+    toolkit::RestrictLibrarySearch();
+    // Before the first shell call; released when the program ends.
+    const toolkit::ComApartment com;
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
     ::InitCommonControlsEx(&controls);
 

@@ -6,6 +6,7 @@
 #include "engine/engine_version.h"
 #include "resources/form1_layout.h"
 #include "toolkit/files.h"
+#include "toolkit/library_loader.h"
 #include "toolkit/scope_exit.h"
 
 #include <shellapi.h>
@@ -84,8 +85,13 @@ void TForm1::Button1Click() {
 }
 
 void TForm1::Button2Click() {
+    // The engine puts its applet into the system folder. By full path: the shell would look for a
+    // bare name in the program's folder too, and this file is started elevated.
+    const std::wstring system = toolkit::SystemFolder();
+    if (system.empty())
+        return;
     // Unchecked: a missing applet or a declined elevation prompt is not reported.
-    ::ShellExecuteW(nullptr, L"runas", L"bdeadmin.cpl", nullptr, nullptr, SW_SHOW);
+    ::ShellExecuteW(nullptr, L"runas", (system + L"\\bdeadmin.cpl").c_str(), nullptr, nullptr, SW_SHOW);
 }
 
 bool TForm1::DialogHook(toolkit::Message&) {

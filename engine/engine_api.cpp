@@ -70,7 +70,8 @@ std::wstring EngineSearchPath() {
     return value;
 }
 
-// The library in the first folder of the search path that holds one; empty when none does.
+// The library in the first folder of the search path that holds one; empty when none does. A
+// folder that is not an absolute path would be taken relative to the current folder: skipped.
 std::wstring EngineFromSearchPath() {
     const std::wstring searchPath = EngineSearchPath();
     std::wstring_view rest = searchPath;
@@ -78,7 +79,7 @@ std::wstring EngineFromSearchPath() {
         const std::size_t end = rest.find(L';');
         std::wstring path(rest.substr(0, end));
         rest = end == std::wstring_view::npos ? std::wstring_view() : rest.substr(end + 1);
-        if (path.empty())
+        if (!toolkit::IsAbsolutePath(path))
             continue;
         if (path.back() != L'\\' && path.back() != L'/')
             path += L'\\';
@@ -89,17 +90,19 @@ std::wstring EngineFromSearchPath() {
     return {};
 }
 
-// Never by a bare name from the current directory: anyone can plant a library of that name there.
-HMODULE LoadEngineLibrary() {
+// By full path only: a bare name would be looked for in the program's folder, and perhaps in the
+// current folder, and anyone may put a library of the engine's name there.
+toolkit::LibraryWithSearchFolder LoadEngineLibrary(const toolkit::LibraryLoader& loader) {
     const std::wstring path = EngineFromSearchPath();
     if (!path.empty()) {
-        if (HMODULE library = ::LoadLibraryExW(
-                path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS)) {
+        toolkit::LibraryWithSearchFolder library(path, loader);
+        if (library)
             return library;
-        }
     }
-    // The system's search without the current directory, whether or not the process has restricted it.
-    return ::LoadLibraryExW(kLibraryName, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    const std::wstring system = toolkit::SystemFolder();
+    if (system.empty())
+        return {};
+    return toolkit::LibraryWithSearchFolder(system + L"\\" + kLibraryName, loader);
 }
 
 } // namespace
@@ -111,9 +114,14 @@ struct EngineApi::Bindings {
     ModifyRecordEntry modifyRecord;
 };
 
-// Out of line: Bindings is complete only here.
-EngineApi::EngineApi() = default;
-EngineApi::~EngineApi() = default;
+EngineApi::EngineApi(const toolkit::LibraryLoader& loader) : loader_(loader) {}
+
+EngineApi::~EngineApi() {
+    // Unloading an engine that did not stop (its threads, its shared memory) could bring the program
+    // down at any later moment: it stays, and its folder with it.
+    if (initCount_ > 0)
+        library_.KeepForever();
+}
 
 DBIResult EngineApi::Init() {
     if (!library_) {
@@ -122,7 +130,7 @@ DBIResult EngineApi::Init() {
         ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previousMode);
         const auto restoreMode =
             toolkit::MakeScopeExit([previousMode] { ::SetThreadErrorMode(previousMode, nullptr); });
-        library_.reset(LoadEngineLibrary());
+        library_ = LoadEngineLibrary(loader_);
         if (!library_)
             return kEntryUnavailable;
     }

@@ -1,7 +1,7 @@
 #pragma once
 // The program's seam to the database engine "IDAPI32.DLL", loaded at run time and never linked.
 
-#include "toolkit/handles.h"
+#include "toolkit/library_loader.h"
 
 #include <windows.h>
 
@@ -25,12 +25,14 @@ struct ConfigNodeRecord {
 };
 static_assert(sizeof(ConfigNodeRecord) == 292);
 
-// Loads the engine on the first successful Init and unloads it when every Init is undone.
-// Ordinal entries are bound lazily to the loaded library. One object per use of the engine:
-// it leaves nothing loaded behind when it is destroyed.
+// Loads the engine on the first successful Init and unloads it when every Init is undone; while it
+// is loaded, its folder serves its own loads by bare name. Ordinal entries are bound lazily to the
+// loaded library. One object per use of the engine. An engine that was started and not stopped
+// (its DbiExit failed, or no Exit came) stays loaded for the rest of the process: it may still run.
 class EngineApi {
   public:
-    EngineApi();
+    // loader: the system's; a test hands over one that behaves as a system without the loader update.
+    explicit EngineApi(const toolkit::LibraryLoader& loader = toolkit::LibraryLoader::System());
     EngineApi(const EngineApi&) = delete;
     EngineApi& operator=(const EngineApi&) = delete;
     ~EngineApi();
@@ -50,7 +52,8 @@ class EngineApi {
     // The bound entries, binding them first if need be; nullptr when no engine is loaded.
     const Bindings* Bind();
 
-    toolkit::UniqueModule library_; // loaded while initCount_ > 0
+    toolkit::LibraryLoader loader_;
+    toolkit::LibraryWithSearchFolder library_; // loaded while initCount_ > 0
     unsigned initCount_ = 0;
     std::unique_ptr<Bindings> bindings_; // declared after library_: forgotten before it is unloaded
 };

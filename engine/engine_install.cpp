@@ -2,6 +2,7 @@
 
 #include "engine/engine_api.h"
 #include "engine/process_run.h"
+#include "toolkit/library_loader.h"
 
 #include <windows.h>
 
@@ -20,18 +21,6 @@ std::wstring Quoted(const std::wstring& path) {
         quoted += c;
     }
     return quoted + L'"';
-}
-
-// The system folder without a trailing delimiter, or empty when the system cannot name it.
-std::wstring SystemFolder() {
-    wchar_t buffer[MAX_PATH] = {};
-    const UINT length = ::GetSystemDirectoryW(buffer, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
-        return {};
-    std::wstring folder(buffer, length);
-    if (folder.back() == L'\\')
-        folder.pop_back();
-    return folder;
 }
 
 bool WorkingEngineFound() {
@@ -72,7 +61,7 @@ bool InstallBdeFiles(const std::wstring& payloadFolder) {
 
     // By full path: a bare name would also be looked up in the current and the program's folder,
     // and this tool runs with administrator rights.
-    const std::wstring system = SystemFolder();
+    const std::wstring system = toolkit::SystemFolder();
     if (system.empty())
         return true;
     ShellExecuteAndWait(nullptr, system + L"\\expand.exe", archive + L" " + library, L"", SW_HIDE);

@@ -3,6 +3,7 @@
 #include "toolkit/error.h"
 #include "toolkit/files.h"
 #include "toolkit/handles.h"
+#include "toolkit/library_loader.h"
 
 #include <windows.h>
 
@@ -27,6 +28,22 @@ constexpr wchar_t kLibraryName[] = L"\\idapi32.dll";
     throw toolkit::Error(
         L"レジストリ値 DLLPATH を読み取れません (HKEY_LOCAL_MACHINE\\SOFTWARE\\Borland\\Database Engine)");
 }
+
+// The version-resource calls, bound from the system folder's version.dll. It is not a KnownDLL, so
+// importing it would let a copy beside the program run with administrator rights before the first
+// line of ours.
+struct VersionCalls {
+    VersionCalls() {
+        bound = library.Bind(getSize, "GetFileVersionInfoSizeW") &&
+                library.Bind(getInfo, "GetFileVersionInfoW") && library.Bind(queryValue, "VerQueryValueW");
+    }
+
+    toolkit::SystemLibrary library{L"version.dll"};
+    decltype(&::GetFileVersionInfoSizeW) getSize = nullptr;
+    decltype(&::GetFileVersionInfoW) getInfo = nullptr;
+    decltype(&::VerQueryValueW) queryValue = nullptr;
+    bool bound = false;
+};
 
 bool IsStringKind(DWORD type) {
     return type == REG_SZ || type == REG_EXPAND_SZ;
@@ -77,17 +94,20 @@ std::wstring GetBdeVersion() {
 }
 
 std::wstring GetFileVersionString(const std::wstring& path) {
+    const VersionCalls version;
+    if (!version.bound)
+        return {};
     DWORD ignored = 0;
-    const DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    const DWORD size = version.getSize(path.c_str(), &ignored);
     if (size == 0)
         return {};
     std::vector<BYTE> information(size);
-    if (!::GetFileVersionInfoW(path.c_str(), 0, size, information.data()))
+    if (!version.getInfo(path.c_str(), 0, size, information.data()))
         return {};
 
     void* block = nullptr;
     UINT length = 0;
-    if (!::VerQueryValueW(information.data(), L"\\", &block, &length) || block == nullptr ||
+    if (!version.queryValue(information.data(), L"\\", &block, &length) || block == nullptr ||
         length < sizeof(VS_FIXEDFILEINFO))
         return {};
     const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(block);

@@ -4,6 +4,7 @@
 #include "e2e/installer_driver.h"
 #include "support/test_support.h"
 #include "toolkit/application.h"
+#include "toolkit/com_apartment.h"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,13 @@ TEST_F(MainWindow, ExecutableCarriesManifestIconAndVersion) {
     EXPECT_NE(manifest.find(R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)"),
               std::string::npos);
     EXPECT_EQ(manifest.find("dpiAware"), std::string::npos);
+    // Windows 7, 8, 8.1, and 10 and 11.
+    for (const char* system :
+         {"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
+          "{1f676c76-80e1-4239-95bb-83d0f6d0da78}", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}) {
+        EXPECT_NE(manifest.find(std::string(R"(<supportedOS Id=")") + system + R"("/>)"), std::string::npos)
+            << system;
+    }
     EXPECT_NE(::FindResourceW(image.get(), L"MAINICON", RT_GROUP_ICON), nullptr);
 
     DWORD ignored = 0;
@@ -190,37 +198,6 @@ INSTANTIATE_TEST_SUITE_P(Requests, ClosingTheProgram,
 
 // ---- The administrator command ----
 
-// A "runas" verb for control-panel items (Wine has none) whose command writes down what it was given.
-class RunasVerbForControlPanelItems {
-  public:
-    explicit RunasVerbForControlPanelItems(const std::wstring& log) {
-        // The file type Wine gives ".cpl".
-        std::wstring type(64, L'\0');
-        LONG size = static_cast<LONG>(type.size() * sizeof(wchar_t));
-        EXPECT_EQ(::RegQueryValueW(HKEY_CLASSES_ROOT, L".cpl", type.data(), &size), ERROR_SUCCESS);
-        type.resize(::wcslen(type.c_str()));
-        // Wine's shell reads the machine's classes only, not the user's.
-        key_ = type + L"\\shell\\runas";
-        const std::wstring command =
-            L"\"" + StandinPath(L"helpers\\record_args.exe") + L"\" \"" + log + L"\" \"%1\"";
-        toolkit::UniqueKey commandKey;
-        EXPECT_EQ(::RegCreateKeyExW(HKEY_CLASSES_ROOT, (key_ + L"\\command").c_str(), 0, nullptr, 0,
-                                    KEY_SET_VALUE, nullptr, commandKey.put(), nullptr),
-                  ERROR_SUCCESS);
-        EXPECT_EQ(::RegSetValueExW(commandKey.get(), nullptr, 0, REG_SZ,
-                                   reinterpret_cast<const BYTE*>(command.c_str()),
-                                   static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))),
-                  ERROR_SUCCESS);
-    }
-    ~RunasVerbForControlPanelItems() {
-        ::RegDeleteTreeW(HKEY_CLASSES_ROOT, key_.c_str());
-        ::RegDeleteKeyW(HKEY_CLASSES_ROOT, key_.c_str());
-    }
-
-  private:
-    std::wstring key_;
-};
-
 class CurrentFolder {
   public:
     explicit CurrentFolder(const std::wstring& folder) {
@@ -234,13 +211,16 @@ class CurrentFolder {
     std::wstring previous_;
 };
 
-TEST_F(MainWindow, AdministratorButtonAsksTheShellToRunTheAppletElevated) {
+TEST_F(MainWindow, AdministratorButtonAsksTheShellToRunTheSystemsAppletElevated) {
     TempFolder folder{L"admin"};
     const std::wstring log = folder / L"args.log";
+    // The engine's applet in the system folder, and one of that name in the current folder, which the
+    // shell would take for the bare name.
+    const ScopedSystemFile applet(L"bdeadmin.cpl", L"");
     WriteFileBytes(folder / L"bdeadmin.cpl", "");
     RunasVerbForControlPanelItems verb(log);
-    // The shell resolves the bare file name against the current folder.
     CurrentFolder current(folder.Path());
+    const toolkit::ComApartment com; // as start-up has it
 
     auto& form = app_.CreateForm<TForm1>();
     ::SendMessageW(form.Button2.Handle(), BM_CLICK, 0, 0);
@@ -256,7 +236,8 @@ TEST_F(MainWindow, AdministratorButtonAsksTheShellToRunTheAppletElevated) {
     const auto has = [&](const std::string& line) {
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     };
-    EXPECT_TRUE(has("arg " + Narrow(folder / L"bdeadmin.cpl")));
+    EXPECT_TRUE(has("arg " + Narrow(applet.Path())));
+    EXPECT_FALSE(has("arg " + Narrow(folder / L"bdeadmin.cpl"))) << "the current folder's file was asked for";
     EXPECT_TRUE(has("show 5"));
 }
 

@@ -214,8 +214,8 @@ INSTANTIATE_TEST_SUITE_P(NoFileOrAFolder, MissingArchive, ::testing::Values(fals
 
 TEST_F(InstallerRun, VersionProbeErrorReachesDefaultErrorDisplay) {
     AddPayload();
-    // The engine works (found beside the program), but its registry value is of the wrong kind.
-    CopyFileOrFail(StandinPath(L"engine\\IDAPI32.DLL"), appFolder_ + L"\\IDAPI32.DLL");
+    // The engine works (found in the system folder), but its registry value is of the wrong kind.
+    const ScopedSystemFile engine(L"IDAPI32.DLL", StandinPath(L"engine\\IDAPI32.DLL"));
     const DWORD notAPath = 1;
     engineKey_.SetRaw(L"DLLPATH", REG_DWORD, &notAPath, sizeof notAPath);
     Start();
@@ -226,6 +226,56 @@ TEST_F(InstallerRun, VersionProbeErrorReachesDefaultErrorDisplay) {
     EXPECT_NE(error.text.find(L"DLLPATH"), std::wstring::npos) << Narrow(error.text);
     ConfirmAndExpectIdle(box);
     EXPECT_EQ(driver::WaitForMessageBox(installer_->Id(), 1s), nullptr) << "a report followed the error";
+}
+
+// An engine library beside the program or in its working folder is anyone's to put there; the
+// program runs with administrator rights. It is never loaded: the engine is installed afresh.
+class PlantedEngine : public InstallerRun, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PlantedEngine, IsNeverLoadedAndAFreshInstallationHappens) {
+    AddPayload();
+    const std::wstring planted = (GetParam() ? root_.Path() : appFolder_) + L"\\IDAPI32.DLL";
+    CopyFileOrFail(StandinPath(L"engine\\IDAPI32.DLL"), planted);
+    Start();
+
+    ExpectReportThenExit(kFreshReport);
+
+    EXPECT_EQ(LinesStartingWith(installerLog_, "register ").size(), 1u)
+        << "the engine's installer did not run";
+    for (const std::string& attached : LinesStartingWith(engineLog_, "attach ")) {
+        EXPECT_NE(FullPath(Widen(attached.substr(7))), FullPath(planted)) << "the planted library was loaded";
+    }
+    EXPECT_FALSE(LinesStartingWith(engineLog_, "attach ").empty()) << "the installed engine was never used";
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, PlantedEngine, ::testing::Values(false, true), [](const auto& info) {
+    return info.param ? "InTheWorkingFolder" : "BesideTheProgram";
+});
+
+// The administrator applet is started elevated: always the system folder's, where the engine puts it,
+// never one of that name beside the program or in its working folder.
+TEST_F(InstallerRun, AdministratorButtonElevatesOnlyTheSystemsApplet) {
+    const std::wstring log = root_ / L"runas.log";
+    const ScopedSystemFile applet(L"bdeadmin.cpl", L"");
+    WriteFileBytes(appFolder_ + L"\\bdeadmin.cpl", "");
+    WriteFileBytes(root_ / L"bdeadmin.cpl", "");
+    RunasVerbForControlPanelItems verb(log);
+    Start();
+
+    driver::Click(Button(driver::kAdminCaption));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto lines = ReadLines(log);
+            return !lines.empty() && lines.back() == "done";
+        },
+        kStartTimeout))
+        << "the runas command did not run";
+    const auto arguments = LinesStartingWith(log, "arg ");
+    EXPECT_EQ(arguments, std::vector<std::string>{"arg " + Narrow(applet.Path())});
+    EXPECT_EQ(LinesStartingWith(log, "show "), std::vector<std::string>{"show 5"});
+
+    ::PostMessageW(form_, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(installer_->WaitForExit(kExitTimeout));
 }
 
 TEST_F(InstallerRun, ClosingDuringDeploymentStillReportsThenEnds) {

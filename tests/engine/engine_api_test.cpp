@@ -2,10 +2,12 @@
 #include "standins/engine/engine_log.h"
 #include "standins/standin_protocol.h"
 #include "support/test_support.h"
+#include "toolkit/library_loader.h"
 #include "toolkit/scope_exit.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <ostream>
@@ -178,15 +180,45 @@ TEST_F(EngineApiTest, FailedInitLeavesNothingLoaded) {
     EXPECT_EQ(EngineCalls(), (Calls{"attach", "DbiInitFn 500 null -> " + kFailed, "detach"}));
 }
 
-TEST_F(EngineApiTest, ForgottenExitStillUnloads) {
-    engineKey_.SetString(L"DLLPATH", AddEngine(L"engine"));
+// An engine that was started and not stopped may still run (threads, shared memory): whatever the
+// reason, a refused DbiExit or none at all, its library is not unloaded under it.
+struct NotStoppedCase {
+    const char* label;
+    bool exitRefused; // DbiExit is called and fails; otherwise it is never called
+    Calls expected;
+};
+void PrintTo(const NotStoppedCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class EngineNotStopped : public EngineApiTest, public ::testing::WithParamInterface<NotStoppedCase> {};
+
+TEST_P(EngineNotStopped, StaysLoadedWithItsFolderForTheRestOfTheProcess) {
+    toolkit::RestrictLibrarySearch(); // as the program starts
+    const std::wstring folder = AddEngine(L"engine");
+    engineKey_.SetString(L"DLLPATH", folder);
     {
         EngineApi api;
         ASSERT_EQ(api.Init(), engine::kDbiOk);
+        if (GetParam().exitRefused) {
+            ScopedEnvironmentVariable fail(standin::kEngineFailVariable, L"DbiExit");
+            EXPECT_NE(api.Exit(), engine::kDbiOk);
+        }
     }
-    EXPECT_EQ(LoadedEngine(), L"");
-    EXPECT_EQ(EngineCalls(), (Calls{"attach", "DbiInitFn 500 null -> 0", "detach"}));
+    EXPECT_TRUE(SamePath(LoadedEngine(), folder + L"\\" + kEngineName)) << "the library went";
+    EXPECT_TRUE(FolderInLibrarySearch(folder)) << "its folder left the search";
+    EXPECT_EQ(EngineCalls(), GetParam().expected);
+
+    // The test's own clean-up, so that its folder can go.
+    UnloadLibrary(kEngineName);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, EngineNotStopped,
+    ::testing::Values(
+        NotStoppedCase{"ExitRefused", true, {"attach", "DbiInitFn 500 null -> 0", "DbiExit -> " + kFailed}},
+        NotStoppedCase{"ExitForgotten", false, {"attach", "DbiInitFn 500 null -> 0"}}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(EngineApiTest, UnloadingForgetsTheBindings) {
     engineKey_.SetString(L"DLLPATH", AddEngine(L"engine"));
@@ -292,8 +324,8 @@ INSTANTIATE_TEST_SUITE_P(Values, DllPathSearch,
 // A library of the engine's name in the current directory is anyone's to plant there.
 struct PlantedCase {
     const char* label;
-    bool dllPath;    // DLLPATH names a folder with the engine
-    bool userDllDir; // the process added a folder with the engine to its library search
+    bool dllPath;      // DLLPATH names a folder with the engine
+    bool systemFolder; // the engine lies in the system folder
 };
 void PrintTo(const PlantedCase& c, std::ostream* out) {
     *out << c.label;
@@ -306,15 +338,9 @@ TEST_P(PlantedInCurrentDirectory, IsNeverLoaded) {
     const std::wstring genuine = AddEngine(L"genuine");
     if (GetParam().dllPath)
         engineKey_.SetString(L"DLLPATH", genuine);
-    DLL_DIRECTORY_COOKIE cookie = nullptr;
-    if (GetParam().userDllDir) {
-        cookie = ::AddDllDirectory(genuine.c_str());
-        ASSERT_NE(cookie, nullptr);
-    }
-    const auto removeDirectory = toolkit::MakeScopeExit([cookie] {
-        if (cookie)
-            ::RemoveDllDirectory(cookie);
-    });
+    std::optional<ScopedSystemFile> systemEngine;
+    if (GetParam().systemFolder)
+        systemEngine.emplace(kEngineName, StandinPath(L"engine\\IDAPI32.DLL"));
     wchar_t previous[MAX_PATH] = {};
     ASSERT_GT(::GetCurrentDirectoryW(MAX_PATH, previous), 0u);
     ASSERT_TRUE(::SetCurrentDirectoryW(planted.c_str()));
@@ -329,9 +355,12 @@ TEST_P(PlantedInCurrentDirectory, IsNeverLoaded) {
         EXPECT_FALSE(SamePath(Widen(path), planted + L"\\" + kEngineName))
             << "the planted library was loaded";
     }
-    if (GetParam().dllPath || GetParam().userDllDir) {
+    if (GetParam().dllPath) {
         EXPECT_EQ(status, engine::kDbiOk);
         EXPECT_TRUE(SamePath(loaded, genuine + L"\\" + kEngineName)) << Narrow(loaded);
+    } else if (GetParam().systemFolder) {
+        EXPECT_EQ(status, engine::kDbiOk);
+        EXPECT_TRUE(SamePath(loaded, systemEngine->Path())) << Narrow(loaded);
     } else {
         EXPECT_NE(status, engine::kDbiOk);
         EXPECT_EQ(loaded, L"");
@@ -341,7 +370,153 @@ TEST_P(PlantedInCurrentDirectory, IsNeverLoaded) {
 INSTANTIATE_TEST_SUITE_P(Searches, PlantedInCurrentDirectory,
                          ::testing::Values(PlantedCase{"NoOtherEngine", false, false},
                                            PlantedCase{"EngineInDllPath", true, false},
-                                           PlantedCase{"EngineInSystemSearch", false, true}),
+                                           PlantedCase{"EngineInSystemFolder", false, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// The stand-in engine beside its driver, which its start loads by bare name as an engine loads its
+// drivers, in a process whose library search is restricted as the program's start-up restricts it.
+class EngineWithDriver : public EngineApiTest {
+  protected:
+    void SetUp() override { toolkit::RestrictLibrarySearch(); }
+
+    std::wstring AddEngineWithDriver(const std::wstring& name) {
+        const std::wstring folder = AddEngine(name);
+        CopyFileOrFail(StandinDriver(), folder + L"\\" + standin::kDriverName);
+        return folder;
+    }
+    static std::wstring StandinDriver() {
+        return StandinPath(std::wstring(L"driver\\") + standin::kDriverName);
+    }
+    // The log's driver lines, each with the path the driver was loaded from.
+    Calls DriverLines() const {
+        Calls lines;
+        for (const std::string& call : EngineCalls()) {
+            if (call.rfind("driver ", 0) == 0)
+                lines.push_back(call);
+        }
+        return lines;
+    }
+
+    ScopedEnvironmentVariable driver_{standin::kEngineDriverVariable, standin::kDriverName};
+};
+
+TEST_F(EngineWithDriver, FindsItsDriverInItsOwnFolderWhileItIsLoaded) {
+    const std::wstring folder = AddEngineWithDriver(L"engine");
+    engineKey_.SetString(L"DLLPATH", folder);
+
+    EngineApi api;
+    ASSERT_EQ(api.Init(), engine::kDbiOk);
+    EXPECT_TRUE(FolderInLibrarySearch(folder));
+    ASSERT_EQ(api.Exit(), engine::kDbiOk);
+
+    EXPECT_FALSE(FolderInLibrarySearch(folder)) << "its folder stayed in the search";
+    EXPECT_EQ(::GetModuleHandleW(standin::kDriverName), nullptr);
+    const Calls drivers = DriverLines();
+    ASSERT_EQ(drivers.size(), 1u);
+    EXPECT_TRUE(SamePath(Widen(drivers[0].substr(7)), folder + L"\\" + standin::kDriverName)) << drivers[0];
+}
+
+TEST_F(EngineWithDriver, CannotStartWithoutItsFolderInTheSearch) {
+    // Loaded by full path with the search flags alone, as the engine loader did before: the folder
+    // serves the library's own imports, not the loads it makes later.
+    const std::wstring folder = AddEngineWithDriver(L"engine");
+    {
+        const toolkit::UniqueModule library(
+            ::LoadLibraryExW((folder + L"\\" + kEngineName).c_str(), nullptr,
+                             LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
+        ASSERT_TRUE(library);
+        using Start = engine::DBIResult(WINAPI*)(std::uint16_t, void*);
+        const auto start = reinterpret_cast<Start>(::GetProcAddress(library.get(), "DbiInitFn"));
+        ASSERT_NE(start, nullptr);
+        EXPECT_EQ(start(500, nullptr), standin::kFailureStatus);
+    }
+    EXPECT_EQ(DriverLines(), (Calls{"driver " + Narrow(standin::kDriverName) + " missing"}));
+}
+
+// On a Windows 7 without the loader update the engine is loaded by full path without the flags that
+// system refuses, and SetDllDirectoryW names its folder while it is loaded; a library of its name in
+// the current folder is still never loaded.
+enum class EngineAt { DllPath, SystemFolder, Nowhere };
+
+struct FallbackCase {
+    const char* label;
+    EngineAt engine;
+};
+void PrintTo(const FallbackCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class WithoutLoaderUpdate : public EngineWithDriver, public ::testing::WithParamInterface<FallbackCase> {
+  protected:
+    void SetUp() override {
+        toolkit::RestrictLibrarySearch(loader_without_update::Calls());
+        loader_without_update::Loads().clear();
+        loader_without_update::DllDirectories().clear();
+    }
+};
+
+TEST_P(WithoutLoaderUpdate, LoadsTheEngineByFullPathWithItsFolderAsDllDirectory) {
+    const std::wstring planted = AddEngineWithDriver(L"current");
+    const std::wstring genuine = AddEngineWithDriver(L"genuine");
+    const std::wstring system = toolkit::SystemFolder();
+    std::wstring expectedFolder = system;
+    std::optional<ScopedSystemFile> systemEngine;
+    std::optional<ScopedSystemFile> systemDriver;
+    switch (GetParam().engine) {
+    case EngineAt::DllPath:
+        engineKey_.SetString(L"DLLPATH", genuine);
+        expectedFolder = genuine;
+        break;
+    case EngineAt::SystemFolder:
+        systemEngine.emplace(kEngineName, StandinPath(L"engine\\IDAPI32.DLL"));
+        systemDriver.emplace(standin::kDriverName, StandinDriver());
+        break;
+    case EngineAt::Nowhere:
+        break;
+    }
+    wchar_t previous[MAX_PATH] = {};
+    ASSERT_GT(::GetCurrentDirectoryW(MAX_PATH, previous), 0u);
+    ASSERT_TRUE(::SetCurrentDirectoryW(planted.c_str()));
+    const auto restoreDirectory = toolkit::MakeScopeExit([&previous] { ::SetCurrentDirectoryW(previous); });
+
+    EngineApi api(loader_without_update::Calls());
+    const engine::DBIResult status = api.Init();
+    const std::wstring loaded = LoadedEngine();
+    const std::wstring whileLoaded = DllDirectory();
+    api.Exit();
+
+    EXPECT_EQ(DllDirectory(), L"");
+    EXPECT_EQ(::GetModuleHandleW(standin::kDriverName), nullptr);
+    const std::wstring expectedLibrary = expectedFolder + L"\\" + kEngineName;
+    const auto& loads = loader_without_update::Loads();
+    ASSERT_EQ(loads.size(), 1u);
+    EXPECT_TRUE(SamePath(loads[0].file, expectedLibrary)) << Narrow(loads[0].file);
+    EXPECT_EQ(loads[0].flags, static_cast<DWORD>(LOAD_WITH_ALTERED_SEARCH_PATH));
+    const auto& folders = loader_without_update::DllDirectories();
+    ASSERT_EQ(folders.size(), 2u);
+    EXPECT_TRUE(SamePath(folders[0], expectedFolder)) << Narrow(folders[0]);
+    EXPECT_EQ(folders[1], L"");
+
+    if (GetParam().engine == EngineAt::Nowhere) {
+        EXPECT_NE(status, engine::kDbiOk);
+        EXPECT_EQ(loaded, L"");
+        EXPECT_EQ(EngineCalls(), Calls{});
+        return;
+    }
+    EXPECT_EQ(status, engine::kDbiOk);
+    EXPECT_TRUE(SamePath(loaded, expectedLibrary)) << Narrow(loaded);
+    EXPECT_TRUE(SamePath(whileLoaded, expectedFolder)) << Narrow(whileLoaded);
+    // Its driver came from its own folder.
+    const Calls drivers = DriverLines();
+    ASSERT_EQ(drivers.size(), 1u);
+    EXPECT_TRUE(SamePath(Widen(drivers[0].substr(7)), expectedFolder + L"\\" + standin::kDriverName))
+        << drivers[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Searches, WithoutLoaderUpdate,
+                         ::testing::Values(FallbackCase{"EngineInDllPath", EngineAt::DllPath},
+                                           FallbackCase{"EngineInSystemFolder", EngineAt::SystemFolder},
+                                           FallbackCase{"NoEngine", EngineAt::Nowhere}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace

@@ -70,12 +70,22 @@ class ConfigWriter : public ::testing::Test {
         return calls;
     }
 
-    // The writer must leave neither an engine library nor a handle behind, whatever happened.
-    void Set(const std::wstring& path, const std::wstring& name, const std::wstring& value) {
+    // The writer must leave no handle behind, whatever happened, and no engine library unless its
+    // engine refused to stop: that one stays loaded, and the test unloads it itself (unlogged) before
+    // counting the handles.
+    void Set(const std::wstring& path, const std::wstring& name, const std::wstring& value,
+             bool engineStops = true) {
         const DWORD handles = HandleCount();
         const std::size_t loads = standin::EngineAttachPaths(logPath_).size();
         engine::SetBdeConfigValue(path, name, value);
-        EXPECT_EQ(::GetModuleHandleW(L"IDAPI32.DLL"), nullptr) << "an engine library is still loaded";
+        const bool loaded = ::GetModuleHandleW(L"IDAPI32.DLL") != nullptr;
+        EXPECT_EQ(loaded, !engineStops)
+            << (engineStops ? "an engine library is still loaded"
+                            : "the library went although its engine did not stop");
+        if (loaded) {
+            ScopedEnvironmentVariable quiet(standin::kEngineLogVariable, std::nullopt);
+            UnloadLibrary(L"IDAPI32.DLL");
+        }
         const DWORD newLoads = static_cast<DWORD>(standin::EngineAttachPaths(logPath_).size() - loads);
         EXPECT_EQ(HandleCount(), handles + newLoads * loaderHandlesPerLoad_) << "handles left open";
     }
@@ -221,6 +231,7 @@ TEST_F(ConfigWriter, LongJapaneseValueIsCutBetweenCharacters) {
 struct FailureCase {
     const char* entry;
     Lines expected;
+    bool engineStops = true;
 };
 void PrintTo(const FailureCase& c, std::ostream* out) {
     *out << c.entry;
@@ -231,7 +242,7 @@ class EngineFailure : public ConfigWriter, public ::testing::WithParamInterface<
 TEST_P(EngineFailure, EndsQuietlyWithTheEngineShutDown) {
     WriteStore({"\\DRIVERS\\PARADOX\\INIT\tVERSION\t4.0", "\\DRIVERS\\PARADOX\\INIT\tNET DIR\told"});
     ScopedEnvironmentVariable fail(standin::kEngineFailVariable, Widen(GetParam().entry));
-    Set(kParadox, L"NET DIR", L"new");
+    Set(kParadox, L"NET DIR", L"new", GetParam().engineStops);
     EXPECT_EQ(EngineCalls(), GetParam().expected);
 }
 
@@ -256,12 +267,14 @@ INSTANTIATE_TEST_SUITE_P(
                                           kNodeFound,
                                           {"ModifyRecord NET DIR=new own-bytes intact -> " + kFailed},
                                           kShutDown})},
-        // The library still goes when its engine refuses to stop.
-        FailureCase{"DbiExit", Join({kStarted,
-                                     kOpened,
-                                     kNodeFound,
-                                     {"ModifyRecord NET DIR=new own-bytes intact -> 0", "DLLEXITFUNCTION",
-                                      "DbiExit -> " + kFailed, "detach"}})}),
+        // The library stays loaded when its engine refuses to stop: the engine may still run.
+        FailureCase{"DbiExit",
+                    Join({kStarted,
+                          kOpened,
+                          kNodeFound,
+                          {"ModifyRecord NET DIR=new own-bytes intact -> 0", "DLLEXITFUNCTION",
+                           "DbiExit -> " + kFailed}}),
+                    false}),
     [](const auto& info) { return std::string(info.param.entry); });
 
 struct PathCase {

@@ -1,5 +1,6 @@
 // Each engine routine called many times in one process gives back every handle, GDI object and USER
-// object it takes, and leaves no engine library loaded: on its main path and on its error paths.
+// object it takes, and leaves no engine library loaded, on its main path and on its error paths; the
+// one library kept on purpose is that of an engine that refused to stop.
 #include "engine/engine_api.h"
 #include "engine/engine_config.h"
 #include "engine/engine_install.h"
@@ -51,6 +52,7 @@ struct LeakCase {
     std::wstring answer;
     const wchar_t* failingEntries = nullptr; // for the stand-in engine
     DWORD dllPathKind = REG_SZ;
+    bool engineStaysLoaded = false; // its engine refused to stop: the library is kept on purpose
 };
 void PrintTo(const LeakCase& c, std::ostream* out) {
     *out << c.name;
@@ -123,7 +125,13 @@ TEST_P(Leak, RepeatedCallsGiveEverythingBack) {
     EXPECT_EQ(after.gdiObjects, before.gdiObjects);
     EXPECT_EQ(after.userObjects, before.userObjects);
     pinnedEngine_.reset();
-    EXPECT_EQ(::GetModuleHandleW(L"IDAPI32.DLL"), nullptr) << "a routine kept the engine library loaded";
+    if (c.engineStaysLoaded) {
+        EXPECT_NE(::GetModuleHandleW(L"IDAPI32.DLL"), nullptr)
+            << "the library went although its engine did not stop";
+        UnloadLibrary(L"IDAPI32.DLL");
+    } else {
+        EXPECT_EQ(::GetModuleHandleW(L"IDAPI32.DLL"), nullptr) << "a routine kept the engine library loaded";
+    }
 }
 
 std::wstring InitAndExit(const Scene&) {
@@ -204,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LeakCase{"EngineApiInitExit", 1000, InitAndExit, L"started"},
         LeakCase{"EngineApiInitFails", 1000, InitAndExit, L"not started", L"DbiInitFn"},
-        LeakCase{"EngineApiExitFails", 1000, InitAndExit, L"started", L"DbiExit"},
+        LeakCase{"EngineApiExitFails", 1000, InitAndExit, L"started", L"DbiExit", REG_SZ, true},
         LeakCase{"EngineApiBoundEntries", 1000, BoundEntries, L"started, read VERSION"},
         LeakCase{"SetBdeConfigValue", 1000, SetSharedMemorySize, L"2048"},
         LeakCase{"SetBdeConfigValueModifyFails", 1000, SetSharedMemorySize, L"4096", L"ModifyRecord"},

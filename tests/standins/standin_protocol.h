@@ -26,6 +26,11 @@ inline constexpr wchar_t kEngineLogVariable[] = L"BDE_STANDIN_LOG";
 // setting of several can fail while the others are stored.
 inline constexpr wchar_t kEngineFailVariable[] = L"BDE_STANDIN_FAIL";
 inline constexpr unsigned short kFailureStatus = 0x2101;
+// A library name: the first successful DbiInitFn loads it by that bare name, as an engine loads its
+// drivers, and fails with kFailureStatus when the process's library search does not find it; the
+// DbiExit that undoes the last start unloads it. The driver stand-in is standins\driver\kDriverName.
+inline constexpr wchar_t kEngineDriverVariable[] = L"BDE_STANDIN_DRIVER";
+inline constexpr wchar_t kDriverName[] = L"STANDINDRV.DLL";
 inline constexpr unsigned short kEndOfTableStatus = 0x2202;  // GetNextRecord after the last node
 inline constexpr unsigned short kNoSuchPathStatus = 0x2203;  // OpenConfigList: no node below the path
 // An argument other than the calling contract's: a non-null config or props, flags other than 0,
@@ -44,6 +49,7 @@ inline constexpr wchar_t kNodeStoreName[] = L"IDAPI32.nodes";
 //   DLLINITFUNCTION <version> <library> <client>
 //   DLLEXITFUNCTION
 //   DLLEXITFUNCTION2 <client>
+//   driver <full path of the driver> / driver <name> missing    before DbiInitFn's own line
 //   DbiInitFn <version> <null|env> -> <status>
 //   DbiExit -> <status>
 //   OpenConfigList <path> -> <status>

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cwchar>
 
 namespace testing_support {
 
@@ -72,6 +73,122 @@ void ScopedEngineKey::SetRaw(const std::wstring& name, DWORD type, const void* d
 void ScopedEngineKey::SetString(const std::wstring& name, const std::wstring& value, DWORD type) {
     // The stored size includes the terminating NUL.
     SetRaw(name, type, value.c_str(), static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+}
+
+ScopedSystemFile::ScopedSystemFile(const std::wstring& name, const std::wstring& source)
+    : path_(toolkit::SystemFolder() + L"\\" + name) {
+    if (source.empty()) {
+        WriteFileBytes(path_, "");
+    } else {
+        CopyFileOrFail(source, path_);
+    }
+}
+
+ScopedSystemFile::~ScopedSystemFile() {
+    ::SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!::DeleteFileW(path_.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND)
+        ADD_FAILURE() << "cannot remove " << Narrow(path_) << " from the system folder: error "
+                      << ::GetLastError();
+}
+
+RunasVerbForControlPanelItems::RunasVerbForControlPanelItems(const std::wstring& log) {
+    // The file type Wine gives ".cpl".
+    std::wstring type(64, L'\0');
+    LONG size = static_cast<LONG>(type.size() * sizeof(wchar_t));
+    EXPECT_EQ(::RegQueryValueW(HKEY_CLASSES_ROOT, L".cpl", type.data(), &size), ERROR_SUCCESS);
+    type.resize(::wcslen(type.c_str()));
+    key_ = type + L"\\shell\\runas";
+    const std::wstring command =
+        L"\"" + StandinPath(L"helpers\\record_args.exe") + L"\" \"" + log + L"\" \"%1\"";
+    toolkit::UniqueKey commandKey;
+    EXPECT_EQ(::RegCreateKeyExW(HKEY_CLASSES_ROOT, (key_ + L"\\command").c_str(), 0, nullptr, 0,
+                                KEY_SET_VALUE, nullptr, commandKey.put(), nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(::RegSetValueExW(commandKey.get(), nullptr, 0, REG_SZ,
+                               reinterpret_cast<const BYTE*>(command.c_str()),
+                               static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+}
+
+RunasVerbForControlPanelItems::~RunasVerbForControlPanelItems() {
+    ::RegDeleteTreeW(HKEY_CLASSES_ROOT, key_.c_str());
+    ::RegDeleteKeyW(HKEY_CLASSES_ROOT, key_.c_str());
+}
+
+void UnloadLibrary(const wchar_t* name) {
+    for (int references = 0; references < 100000; ++references) {
+        const HMODULE module = ::GetModuleHandleW(name);
+        if (!module || !::FreeLibrary(module))
+            return;
+    }
+}
+
+bool FolderInLibrarySearch(const std::wstring& folder) {
+    static std::atomic<unsigned> counter{0};
+    const std::wstring name = L"search-probe-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(++counter) + L".dll";
+    const bool delimited = !folder.empty() && (folder.back() == L'\\' || folder.back() == L'/');
+    const std::wstring probe = folder + (delimited ? L"" : L"\\") + name;
+    if (!::CopyFileW(StandinPath(L"driver\\STANDINDRV.DLL").c_str(), probe.c_str(), TRUE)) {
+        ADD_FAILURE() << "cannot put a probe library into " << Narrow(folder);
+        return false;
+    }
+    const HMODULE found = ::LoadLibraryW(name.c_str());
+    wchar_t path[MAX_PATH] = {};
+    const std::wstring loaded(path, found ? ::GetModuleFileNameW(found, path, MAX_PATH) : 0);
+    if (found)
+        ::FreeLibrary(found);
+    ::DeleteFileW(probe.c_str());
+    return !loaded.empty() &&
+           ::CompareStringOrdinal(loaded.c_str(), -1, probe.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+namespace loader_without_update {
+
+namespace {
+
+constexpr DWORD kSearchFlags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_APPLICATION_DIR |
+                               LOAD_LIBRARY_SEARCH_USER_DIRS | LOAD_LIBRARY_SEARCH_SYSTEM32 |
+                               LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+
+HMODULE WINAPI LoadLibraryExWithoutSearchFlags(LPCWSTR file, HANDLE reserved, DWORD flags) {
+    Loads().push_back({file ? file : L"(null)", flags});
+    if (flags & kSearchFlags) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return ::LoadLibraryExW(file, reserved, flags);
+}
+
+BOOL WINAPI RecordedSetDllDirectory(LPCWSTR folder) {
+    DllDirectories().push_back(folder ? folder : L"(null)");
+    return ::SetDllDirectoryW(folder);
+}
+
+} // namespace
+
+toolkit::LibraryLoader Calls() {
+    toolkit::LibraryLoader loader;
+    loader.loadLibraryEx = LoadLibraryExWithoutSearchFlags;
+    loader.setDllDirectory = RecordedSetDllDirectory;
+    return loader;
+}
+
+std::vector<Load>& Loads() {
+    static std::vector<Load> loads;
+    return loads;
+}
+
+std::vector<std::wstring>& DllDirectories() {
+    static std::vector<std::wstring> folders;
+    return folders;
+}
+
+} // namespace loader_without_update
+
+std::wstring DllDirectory() {
+    wchar_t buffer[MAX_PATH] = {};
+    return std::wstring(buffer, ::GetDllDirectoryW(MAX_PATH, buffer));
 }
 
 void RemoveTree(const std::wstring& path) {

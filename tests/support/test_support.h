@@ -2,6 +2,7 @@
 // Helpers for tests under Wine: real folders, real registry values, real processes, all undone.
 
 #include "toolkit/handles.h"
+#include "toolkit/library_loader.h"
 
 #include <windows.h>
 
@@ -51,6 +52,63 @@ public:
     void SetRaw(const std::wstring& name, DWORD type, const void* data, DWORD size);
     static void Remove();
 };
+
+// A file put into the system folder of the test's Wine prefix (a copy of source, or an empty file),
+// removed again when the object goes away. Every program sees what lies there: tests that use it take
+// the CTest lock "system_folder", and for an engine library also "engine_registry", which every test
+// that starts the engine holds (a stand-in engine there is what their engine search finds).
+class ScopedSystemFile {
+  public:
+    ScopedSystemFile(const std::wstring& name, const std::wstring& source);
+    ScopedSystemFile(const ScopedSystemFile&) = delete;
+    ScopedSystemFile& operator=(const ScopedSystemFile&) = delete;
+    ~ScopedSystemFile();
+    const std::wstring& Path() const { return path_; }
+
+  private:
+    std::wstring path_;
+};
+
+// A "runas" verb for control-panel items (Wine has none) whose command, record_args.exe, writes down
+// what it was given into log; removed when the object goes away. Wine's shell reads the machine's
+// classes only, not the user's. The shell runs the verb only for a file that exists.
+class RunasVerbForControlPanelItems {
+  public:
+    explicit RunasVerbForControlPanelItems(const std::wstring& log);
+    RunasVerbForControlPanelItems(const RunasVerbForControlPanelItems&) = delete;
+    RunasVerbForControlPanelItems& operator=(const RunasVerbForControlPanelItems&) = delete;
+    ~RunasVerbForControlPanelItems();
+
+  private:
+    std::wstring key_;
+};
+
+// Drops every reference to a library that the product leaves loaded on purpose (an engine that
+// refused to stop), so that the test can remove its folders; the product's search folder for it
+// stays added.
+void UnloadLibrary(const wchar_t* name);
+
+// Whether a load by bare name, under this process's library search as it stands, finds a library
+// put into folder (a copy of the driver stand-in under a name of its own, removed afterwards).
+bool FolderInLibrarySearch(const std::wstring& folder);
+
+// The loader of a Windows 7 without its loader update (KB2533623), made of this system's: no
+// SetDefaultDllDirectories, AddDllDirectory or RemoveDllDirectory, and a LoadLibraryExW that refuses
+// the LOAD_LIBRARY_SEARCH_* flags with ERROR_INVALID_PARAMETER, as that system's does. Wine takes the
+// flags everywhere, so this is how a test sees the fallbacks; every call still reaches Wine's loader.
+// Loads and SetDllDirectoryW calls are recorded ("(null)" for a null folder).
+namespace loader_without_update {
+struct Load {
+    std::wstring file;
+    DWORD flags;
+};
+toolkit::LibraryLoader Calls();
+std::vector<Load>& Loads();
+std::vector<std::wstring>& DllDirectories();
+} // namespace loader_without_update
+
+// The folder this process set with SetDllDirectoryW; empty when none is set.
+std::wstring DllDirectory();
 
 // Deletes a folder or file with everything below it; missing is fine.
 void RemoveTree(const std::wstring& path);

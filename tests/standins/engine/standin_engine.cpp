@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -52,6 +53,8 @@ struct Cursor {
 };
 
 HMODULE g_module = nullptr;
+HMODULE g_driver = nullptr;
+unsigned g_started = 0; // DbiInitFn calls not yet undone by DbiExit
 // The product never closes a cursor: they all go when the library is unloaded.
 std::vector<std::unique_ptr<Cursor>> g_cursors;
 
@@ -93,6 +96,25 @@ bool Fails(std::string_view entry) {
         rest = end == std::wstring_view::npos ? std::wstring_view() : rest.substr(end + 1);
     }
     return false;
+}
+
+std::string ModulePath(HMODULE module) {
+    char path[MAX_PATH] = {};
+    return std::string(path, ::GetModuleFileNameA(module, path, MAX_PATH));
+}
+
+// The driver a test asks for, loaded on the first start; false when the search does not find it.
+bool DriverLoaded() {
+    const std::wstring name = Environment(standin::kEngineDriverVariable);
+    if (name.empty() || g_driver)
+        return true;
+    g_driver = ::LoadLibraryW(name.c_str());
+    if (!g_driver) {
+        Log("driver " + std::string(name.begin(), name.end()) + " missing");
+        return false;
+    }
+    Log("driver " + ModulePath(g_driver));
+    return true;
 }
 
 std::wstring StorePath() {
@@ -203,11 +225,18 @@ extern "C" {
 
 Status WINAPI DbiInitFn(std::uint16_t version, void* environment) {
     const std::string call = "DbiInitFn " + std::to_string(version) + (environment ? " env" : " null");
-    return Logged(call, Fails("DbiInitFn") ? standin::kFailureStatus : kOk);
+    if (Fails("DbiInitFn") || !DriverLoaded())
+        return Logged(call, standin::kFailureStatus);
+    ++g_started;
+    return Logged(call, kOk);
 }
 
 Status WINAPI DbiExit() {
-    return Logged("DbiExit", Fails("DbiExit") ? standin::kFailureStatus : kOk);
+    if (Fails("DbiExit"))
+        return Logged("DbiExit", standin::kFailureStatus);
+    if (g_started > 0 && --g_started == 0 && g_driver)
+        ::FreeLibrary(std::exchange(g_driver, nullptr));
+    return Logged("DbiExit", kOk);
 }
 
 Status WINAPI OpenConfigList(void* config, std::uint32_t first, std::uint32_t second, const char* path,
@@ -295,9 +324,7 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, void*) {
     if (reason == DLL_PROCESS_ATTACH) {
         g_module = module;
         ::DisableThreadLibraryCalls(module);
-        char path[MAX_PATH] = {};
-        ::GetModuleFileNameA(module, path, MAX_PATH);
-        Log(std::string("attach ") + path);
+        Log("attach " + ModulePath(module));
     } else if (reason == DLL_PROCESS_DETACH) {
         Log("detach");
     }
