@@ -200,6 +200,7 @@ class Texts(unittest.TestCase):
         self.assertGreater(len(texts), 20, "the program's messages were not found in its sources")
         self.assertEqual([text for text in texts if text not in self.guide], [], "messages the guide does not cover")
         self.assertIn("BDEInstaller", self.guide)  # the default error display's caption
+        self.assertIn("「BDE のインストールに失敗しました」", self.guide)  # a deployment after which the engine does not work
 
     def test_guide_says_what_changes_on_the_machine_and_how_to_start(self):
         for topic in ["%CommonProgramFiles%\\Borland Shared\\BDE", "IDAPI32.CFG", "NET DIR", "SHAREDMEMLOCATION",
