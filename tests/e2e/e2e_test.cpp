@@ -31,6 +31,15 @@ std::wstring FullPath(const std::wstring& path) {
     return std::wstring(buffer, length);
 }
 
+// The program under test: the build's own, or the copy that BDE_E2E_INSTALLER names (a signed release).
+std::wstring InstallerUnderTest() {
+    wchar_t named[MAX_PATH] = {};
+    const DWORD length = ::GetEnvironmentVariableW(L"BDE_E2E_INSTALLER", named, MAX_PATH);
+    if (length > 0 && length < MAX_PATH)
+        return named;
+    return FullPath(TestBinFolder() + L"..\\..\\bin\\BDEInstaller.exe");
+}
+
 bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::vector<std::string> LinesStartingWith(const std::wstring& log, const std::string& prefix) {
@@ -64,7 +73,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(::CreateDirectoryW(appFolder_.c_str(), nullptr));
-        CopyFileOrFail(FullPath(TestBinFolder() + L"..\\..\\bin\\BDEInstaller.exe"), appFolder_ + L"\\BDEInstaller.exe");
+        CopyFileOrFail(InstallerUnderTest(), appFolder_ + L"\\BDEInstaller.exe");
     }
 
     void AddPayload() {
