@@ -12,6 +12,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -31,6 +32,14 @@ std::wstring CommonDocumentsFolder() {
     if (FAILED(::SHGetFolderPathW(nullptr, CSIDL_COMMON_DOCUMENTS, nullptr, SHGFP_TYPE_CURRENT, path)))
         return {};
     return path;
+}
+
+// Whether the foreground window is one of this program's.
+bool ApplicationIsActive() {
+    const HWND foreground = ::GetForegroundWindow();
+    DWORD process = 0;
+    return foreground && ::GetWindowThreadProcessId(foreground, &process) &&
+           process == ::GetCurrentProcessId();
 }
 
 } // namespace
@@ -94,11 +103,33 @@ void TForm1::Button2Click() {
     ::ShellExecuteW(nullptr, L"runas", (system + L"\\bdeadmin.cpl").c_str(), nullptr, nullptr, SW_SHOW);
 }
 
+// One Enter per dialog for each change of the application's activation. Such a change sends the
+// hidden window several notifications (its own and the ones Form1 forwards), and the press itself
+// deactivates the application: under Wine at once, inside SetForegroundWindow, which would call
+// this hook again; on Windows when the thread next pumps. So the hook never runs inside itself,
+// remembers the dialogs it pressed while the activation stays as it is, and takes the activation
+// again right after its own press, so that the deactivation the press causes is no new change.
+// A dialog that stays open (its Enter went elsewhere) is pressed again after the next change.
 bool TForm1::DialogHook(toolkit::Message&) {
+    if (confirming_)
+        return false;
+    confirming_ = true;
+    const auto done = toolkit::MakeScopeExit([this] { confirming_ = false; });
+
+    // A closed dialog's handle may come back for another window.
+    std::erase_if(confirmedDialogs_, [](HWND dialog) { return !::IsWindow(dialog); });
+    const bool active = ApplicationIsActive();
+    if (active != applicationActive_) {
+        applicationActive_ = active;
+        confirmedDialogs_.clear();
+    }
     for (const wchar_t* className : kConfirmedClasses) {
         const HWND dialog = ::FindWindowW(className, nullptr);
-        if (dialog && ::IsWindowVisible(dialog))
-            PressEnterKey(dialog);
+        if (!dialog || !::IsWindowVisible(dialog) || std::ranges::count(confirmedDialogs_, dialog) != 0)
+            continue;
+        confirmedDialogs_.push_back(dialog);
+        PressEnterKey(dialog);
+        applicationActive_ = ApplicationIsActive();
     }
     return false;
 }

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <vector>
 
 class TForm1 : public toolkit::Form {
   public:
@@ -25,6 +26,12 @@ class TForm1 : public toolkit::Form {
     // The rights check of the install command. Replaceable because under Wine every user is an
     // administrator, so the refusal could not be seen otherwise.
     std::function<bool()> UserIsAdmin;
+
+  private:
+    // What DialogHook remembers between its calls.
+    bool confirming_ = false;            // inside PressEnterKey: a call arriving now does nothing
+    bool applicationActive_ = false;     // whether one of this program's windows had the foreground
+    std::vector<HWND> confirmedDialogs_; // pressed since the activation last changed
 };
 
 // Brings window to the foreground and presses Enter once.

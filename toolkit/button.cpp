@@ -39,7 +39,9 @@ bool Button::Enabled() const {
 }
 
 void Button::SetEnabled(bool enabled) {
+    const bool hadFocus = ::GetFocus() == window_.get();
     ::EnableWindow(window_.get(), enabled ? TRUE : FALSE);
+    parent_.ControlEnabledChanged(window_.get(), hadFocus);
 }
 
 void Button::Click() {

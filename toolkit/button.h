@@ -35,6 +35,8 @@ class Button {
     HWND Handle() const { return window_.get(); }
     int TabOrder() const { return tabOrder_; }
     bool Enabled() const;
+    // Disabled with the focus, the button keeps its place as the form's focused control: the focus
+    // waits on the form and comes back to the button when it is enabled again.
     void SetEnabled(bool enabled);
 
     NotifyEvent OnClick;

@@ -128,6 +128,8 @@ int Form::AddControl(Button& control) {
 
 void Form::RemoveControl(Button& control) {
     std::erase(controls_, &control);
+    if (activeControl_ == control.Handle())
+        activeControl_ = nullptr;
 }
 
 Button* Form::FindControl(HWND window) const {
@@ -147,11 +149,29 @@ void Form::ArrangeTabOrder() {
     }
 }
 
+// Unlike a dialog, which moves the focus on to the next control, a form keeps a disabled control as
+// its focused one and leaves the focus on the form itself, where Enter and Space do nothing, until
+// the control is enabled again: a stray key press cannot start another command meanwhile.
+void Form::ControlEnabledChanged(HWND control, bool hadFocus) {
+    const HWND window = window_.get();
+    if (!::IsWindowEnabled(control)) {
+        if (hadFocus) {
+            activeControl_ = control;
+            ::SetFocus(window);
+        }
+    } else if (control == activeControl_ && ::GetFocus() == window) {
+        ::SetFocus(control);
+    }
+}
+
 void Form::RestoreFocus() {
     const HWND window = window_.get();
-    HWND focus = lastFocus_;
-    if (!focus || !::IsChild(window, focus))
+    HWND focus = activeControl_;
+    if (!focus || !::IsChild(window, focus)) {
         focus = ::GetNextDlgTabItem(window, nullptr, FALSE);
+    } else if (!::IsWindowEnabled(focus)) {
+        focus = nullptr; // it waits on the form until its control is enabled again
+    }
     ::SetFocus(focus ? focus : window);
 }
 
@@ -183,7 +203,7 @@ LRESULT Form::HandleMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
         if (LOWORD(wParam) == WA_INACTIVE) {
             const HWND focus = ::GetFocus();
             if (focus && ::IsChild(window, focus))
-                lastFocus_ = focus;
+                activeControl_ = focus;
         } else if (!HIWORD(wParam)) {
             RestoreFocus();
         }

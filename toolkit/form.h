@@ -60,6 +60,7 @@ class Form {
     void RemoveControl(Button& control);
     Button* FindControl(HWND window) const;
     void ArrangeTabOrder();
+    void ControlEnabledChanged(HWND control, bool hadFocus);
     void Centre();
     void RestoreFocus();
 
@@ -67,9 +68,9 @@ class Form {
     static LRESULT CALLBACK WindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
 
     UniqueFont font_;
-    UniqueWindow window_;       // declared after font_: the window goes first
-    HFONT shownFont_ = nullptr; // what WM_SETFONT gave the window
-    HWND lastFocus_ = nullptr;  // the control that had the focus when the form was deactivated
+    UniqueWindow window_;          // declared after font_: the window goes first
+    HFONT shownFont_ = nullptr;    // what WM_SETFONT gave the window
+    HWND activeControl_ = nullptr; // where the focus goes back to; kept while it is disabled
     bool positioned_ = false;
     int nextControlId_ = 100;       // clear of IDOK and IDCANCEL, which the dialog keys send
     std::vector<Button*> controls_; // in tab order

@@ -1,14 +1,17 @@
 // DialogHook and PressEnterKey against real windows of another process.
 #include "app/main_window.h"
 #include "standins/standin_protocol.h"
+#include "support/enter_counter.h"
 #include "support/test_support.h"
 #include "toolkit/application.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -19,6 +22,7 @@ using namespace testing_support;
 struct Waiter {
     const wchar_t* className;
     bool visible;
+    bool staysOpen = false; // visible, and every Enter leaves it open
 };
 
 std::vector<std::string> Lines(const std::wstring& log, const std::string& event) {
@@ -37,7 +41,10 @@ class Waiters {
         for (const Waiter& waiter : waiters) {
             processes_.push_back(std::make_unique<ChildProcess>(
                 L"\"" + StandinPath(L"helpers\\enter_waiter.exe") + L"\" " + waiter.className +
-                (waiter.visible ? L" visible " : L" hidden ") + L"\"" + log_ + L"\""));
+                (waiter.staysOpen ? L" stays "
+                 : waiter.visible ? L" visible "
+                                  : L" hidden ") +
+                L"\"" + log_ + L"\""));
             EXPECT_TRUE(WaitUntil([&] { return Lines(log_, "ready").size() == processes_.size(); }, 20s))
                 << "enter_waiter " << Narrow(waiter.className) << " did not get ready";
         }
@@ -148,6 +155,108 @@ TEST(DialogHookInstalled, ConfirmsAnotherProgramsDialogWhileMessagesArePumped) {
     EXPECT_EQ(Lines(waiters.Log(), "enter"), std::vector<std::string>{"TMessageForm"});
     EXPECT_EQ(waiters.Process(0).ExitCode(), 0u);
     EXPECT_TRUE(traffic.sawActivateApp);
+}
+
+// ---- One press per dialog and change of activation ----
+
+// Form1 and a watched dialog that stays open whatever Enter it gets, in the foreground, so that
+// every press the hook makes counts. Both buttons are disabled: no command may start from a press
+// that goes astray.
+class OneEnterPerChange : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        app_.Initialize();
+        app_.MainFormOnTaskBar = true;
+        form_ = &app_.CreateForm<TForm1>();
+        form_->Button1.SetEnabled(false);
+        form_->Button2.SetEnabled(false);
+        form_->Show();
+        ASSERT_TRUE(PumpUntil([&] { return ::GetForegroundWindow() == form_->Handle(); }));
+        dialog_ = std::make_unique<Waiters>(std::vector<Waiter>{{L"TMessageForm", true, true}});
+        // The dialog took the foreground; the application hears of it when it pumps.
+        ASSERT_TRUE(PumpUntil([&] { return ::GetActiveWindow() != form_->Handle(); }));
+    }
+
+    template <typename Condition>
+    bool PumpUntil(Condition condition, std::chrono::milliseconds timeout = 5s) {
+        return WaitUntil(
+            [&] {
+                app_.ProcessMessages();
+                return condition();
+            },
+            timeout, 10ms);
+    }
+    void PumpFor(std::chrono::milliseconds time) {
+        PumpUntil([] { return false; }, time);
+    }
+    std::size_t DialogPresses() const { return Lines(dialog_->Log(), "enter").size(); }
+
+    toolkit::Application& app_ = toolkit::Application::Instance();
+    EnterCounter counter_;
+    TForm1* form_ = nullptr;
+    std::unique_ptr<Waiters> dialog_;
+};
+
+// One change of activation brings the hidden window several notifications, and on Windows the
+// deactivation that the hook's own press causes arrives after the press, as notifications of their
+// own. Called directly in that order, they press the open dialog once; the next change once more.
+TEST_F(OneEnterPerChange, EachChangePressesAnOpenDialogOnce) {
+    const toolkit::Message notifications[] = {
+        {WM_ACTIVATEAPP, TRUE, 0, 0},
+        {toolkit::kFormActivated, WA_CLICKACTIVE, 0, 0},
+        // What the press's SetForegroundWindow sends once the thread pumps.
+        {WM_ACTIVATEAPP, FALSE, 0, 0},
+        {toolkit::kFormActivated, WA_INACTIVE, 0, 0},
+        {WM_NULL, 0, 0, 0},
+    };
+    for (std::size_t change = 1; change <= 2; ++change) {
+        SCOPED_TRACE("Form1 brought forward, time " + std::to_string(change));
+        ::SetForegroundWindow(form_->Handle());
+        ASSERT_EQ(::GetForegroundWindow(), form_->Handle());
+        for (toolkit::Message message : notifications)
+            EXPECT_FALSE(form_->DialogHook(message));
+        EXPECT_EQ(counter_.Presses(), change);
+        EXPECT_EQ(DialogPresses(), change);
+    }
+}
+
+// Counts how deep the hook runs inside itself.
+struct NestingProbe {
+    TForm1* form;
+    int depth = 0;
+    int deepest = 0;
+    bool Hook(toolkit::Message& message) {
+        deepest = std::max(deepest, ++depth);
+        const bool handled = form->DialogHook(message);
+        --depth;
+        return handled;
+    }
+};
+
+// The user brings Form1 forward while the dialog is open: one press, which gives the foreground
+// back to the dialog. Wine sends Form1's deactivation from inside that SetForegroundWindow; the
+// call it brings returns at once and brings no further one.
+TEST_F(OneEnterPerChange, FormBroughtForwardWhileADialogIsOpenPressesItOnceWithoutNesting) {
+    NestingProbe probe{form_};
+    const auto hook = toolkit::MainWindowHook::Bind<&NestingProbe::Hook>(&probe);
+    app_.HookMainWindow(hook);
+    // From another thread, so that the activation reaches the application through its message
+    // queue, as a click does.
+    std::atomic<bool> asked = false;
+    std::thread user([&] {
+        ::SetForegroundWindow(form_->Handle());
+        asked = true;
+    });
+    EXPECT_TRUE(PumpUntil([&] { return asked && DialogPresses() >= 1; }));
+    user.join();
+    // Whatever else reaches the hidden window meanwhile.
+    PumpFor(1s);
+    app_.UnhookMainWindow(hook);
+
+    EXPECT_EQ(counter_.Presses(), 1u);
+    EXPECT_EQ(DialogPresses(), 1u);
+    EXPECT_NE(::GetForegroundWindow(), form_->Handle()) << "the press did not bring the dialog forward";
+    EXPECT_LE(probe.deepest, 2);
 }
 
 } // namespace

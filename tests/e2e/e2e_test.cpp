@@ -2,6 +2,7 @@
 
 #include "e2e/installer_driver.h"
 #include "standins/standin_protocol.h"
+#include "support/enter_counter.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -170,6 +171,8 @@ class InstallerDialog : public InstallerRun, public ::testing::WithParamInterfac
 TEST_P(InstallerDialog, IsConfirmedWithoutHelp) {
     AddPayload();
     dialogVariable_.emplace(standin::kInstallerDialogVariable, GetParam());
+    // Every press, also one that missed the dialog and went elsewhere.
+    EnterCounter enterPresses;
     Start();
 
     ExpectReportThenExit(kFreshReport);
@@ -177,6 +180,8 @@ TEST_P(InstallerDialog, IsConfirmedWithoutHelp) {
     const std::string confirmed = "dialog " + Narrow(GetParam()) + " confirmed";
     const auto lines = ReadLines(installerLog_);
     EXPECT_NE(std::find(lines.begin(), lines.end(), confirmed), lines.end());
+    // One Enter for the one dialog, however many notifications its coming and going sent the program.
+    EXPECT_EQ(enterPresses.Presses(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(WatchedClasses, InstallerDialog, ::testing::Values(L"TMessageForm", L"TOKBottomDlg"),

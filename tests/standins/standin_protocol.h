@@ -96,15 +96,23 @@ inline constexpr const char* kSeedNodes[][3] = {
 // ---- Helper programs (standins\helpers\) ----
 // sleeper.exe <milliseconds> [log]        console; logs "start <tick>" and "end <tick>", then exits 0.
 //                                         Other arguments: exits 2 at once, logging nothing.
-// enter_waiter.exe <class> <visible|hidden> <log> [title]
+// enter_waiter.exe <class> <visible|hidden|stays> <log> [title]
 //                                         GUI; a top-level window of that class (visible ones take the
 //                                         foreground); logs "ready <class>", then "enter <class>" and
 //                                         exits 0 when it receives Enter; gives up after kDialogWaitMs
-//                                         with "timeout <class>". Lines are appended (UTF-8), so
-//                                         waiters may share one log and its order is the order of events.
+//                                         with "timeout <class>". "stays": visible, logs every Enter it
+//                                         receives and stays open until the time is up. Lines are
+//                                         appended (UTF-8), so waiters may share one log and its order
+//                                         is the order of events.
 // record_args.exe <log> [arguments...]    GUI, no window; writes the log (UTF-8) anew and exits 0:
 //                                         "cmdline <its whole command line>", "arg <argument>" for each
 //                                         argument after the log, "show <wShowWindow of its start-up
 //                                         info, or none>", "cwd <current folder>", "done".
+// enter_counter.exe <log>                 GUI, no window; a low-level keyboard hook that logs (appends)
+//                                         "ready" once it is in place, then "enter <event time>" for
+//                                         every synthesised (LLKHF_INJECTED) key-down of VK_RETURN on
+//                                         the desktop, from any program, to any window. Runs until it
+//                                         is ended, at most kEnterCounterLifetimeMs, then logs "done".
+inline constexpr unsigned kEnterCounterLifetimeMs = 120000;
 
 } // namespace standin

@@ -139,4 +139,44 @@ TEST_F(FormTest, TabAndEnterWorkAsInADialog) {
     EXPECT_EQ(form.clicks.size(), 2u);
 }
 
+// A focused button that is disabled keeps its place: the focus waits on the form, across a
+// deactivation, and comes back to the button when it is enabled again. Meanwhile Enter and Space
+// click nothing; Tab still moves on, and then the focus stays where the user put it.
+TEST_F(FormTest, TheFocusWaitsOnTheFormWhileItsButtonIsDisabled) {
+    auto& form = app_.CreateForm<TwoButtonForm>();
+    auto& other = app_.CreateForm<TwoButtonForm>();
+    const auto activate = [&](toolkit::Form& which) {
+        ::SetForegroundWindow(which.Handle());
+        return PumpUntil([&] { return ::GetActiveWindow() == which.Handle(); });
+    };
+    form.Show();
+    ASSERT_TRUE(PumpUntil([&] { return ::GetFocus() == form.First.Handle(); }));
+
+    // Disabled while the form is active.
+    form.First.SetEnabled(false);
+    EXPECT_EQ(::GetFocus(), form.Handle());
+    other.Show();
+    ASSERT_TRUE(activate(other));
+    ASSERT_TRUE(activate(form));
+    EXPECT_EQ(::GetFocus(), form.Handle()) << "the focus moved on to another button";
+    Press(VK_RETURN);
+    Press(VK_SPACE);
+    PumpUntil([] { return false; }, 500ms);
+    EXPECT_TRUE(form.clicks.empty());
+    form.First.SetEnabled(true);
+    EXPECT_EQ(::GetFocus(), form.First.Handle());
+
+    // Disabled while another window is active.
+    ASSERT_TRUE(activate(other));
+    form.First.SetEnabled(false);
+    ASSERT_TRUE(activate(form));
+    EXPECT_EQ(::GetFocus(), form.Handle());
+    // Tab takes the focus on; enabling the button then leaves it where it is.
+    Press(VK_TAB);
+    EXPECT_TRUE(PumpUntil([&] { return ::GetFocus() == form.Second.Handle(); }));
+    form.First.SetEnabled(true);
+    EXPECT_EQ(::GetFocus(), form.Second.Handle());
+    EXPECT_TRUE(form.clicks.empty());
+}
+
 } // namespace

@@ -1,5 +1,6 @@
-// enter_waiter.exe <class> <visible|hidden> <log> [title]: a top-level window of the given class
-// that waits for the Enter key, as the engine installer's dialogs do.
+// enter_waiter.exe <class> <visible|hidden|stays> <log> [title]: a top-level window of the given class
+// that waits for the Enter key, as the engine installer's dialogs do, or ("stays") one that logs
+// every Enter and stays open, as a dialog does that the key did not close.
 #include "standins/standin_protocol.h"
 
 #include <windows.h>
@@ -10,6 +11,7 @@ namespace {
 
 const wchar_t* logPath = nullptr;
 std::wstring className;
+bool staysOpen = false;
 
 // One open-append-close per line: several waiters may share a log, and its lines keep their order.
 void Log(const std::wstring& event) {
@@ -34,7 +36,8 @@ LRESULT CALLBACK WindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_KEYDOWN:
         if (wParam == VK_RETURN) {
             Log(L"enter");
-            ::DestroyWindow(window);
+            if (!staysOpen)
+                ::DestroyWindow(window);
         }
         return 0;
     case WM_TIMER:
@@ -60,8 +63,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     const std::wstring visibility = __wargv[2];
     logPath = __wargv[3];
     const wchar_t* title = __argc >= 5 ? __wargv[4] : className.c_str();
-    if (visibility != L"visible" && visibility != L"hidden")
+    if (visibility != L"visible" && visibility != L"hidden" && visibility != L"stays")
         return 2;
+    staysOpen = visibility == L"stays";
 
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof windowClass;
@@ -77,7 +81,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
                           120, nullptr, nullptr, instance, nullptr);
     if (!window)
         return 3;
-    if (visibility == L"visible") {
+    if (visibility != L"hidden") {
         ::ShowWindow(window, SW_SHOWNORMAL);
         ::SetForegroundWindow(window);
         ::UpdateWindow(window);
