@@ -5,6 +5,10 @@
 
 namespace engine {
 
+// Asks the engine itself whether it works: true when Init answers 0. Whatever Init answers, the
+// engine is then released and exited again (ReleaseLibrary, then Exit), so nothing stays loaded.
+bool ProbeBdeEngine();
+
 // Returns false when a working engine is already present (nothing touched), true once the
 // payload was copied and the expander and the registration tool have run.
 // Throws toolkit::Error when the folder copy rejects its paths.
