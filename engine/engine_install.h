@@ -1,6 +1,8 @@
 #pragma once
 // Deploying the engine: payload into the shared engine folder, then the engine's own installer.
 
+#include <windows.h>
+
 #include <string>
 
 namespace engine {
@@ -27,6 +29,11 @@ std::wstring ExpandEnvPath(const std::wstring& text);
 void CopyFolder(const std::wstring& source, const std::wstring& destination);
 
 namespace detail {
+
+// What CopyFolder hands CopyFileExW for every file, called after each chunk: dispatches the messages
+// waiting meanwhile and lets the copy go on. Wine's CopyFileExW never calls it, so tests call it directly.
+DWORD CALLBACK CopyProgress(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD, HANDLE,
+                            HANDLE, void*) noexcept;
 
 // Creates path and its missing parents; does nothing for a path that is not absolute.
 // The outcome is not reported: callers find out from what follows.

@@ -197,8 +197,9 @@ TEST_P(ProgramFault, NeverCrashesAndShowsOnlyWhatThatPathShows) {
         EXPECT_EQ(driver::WaitForMessageBox(installer.Id(), 1500ms), nullptr) << "another box followed";
         EXPECT_FALSE(installer.WaitForExit(0ms)) << "the program ended";
         EXPECT_TRUE(::IsWindowEnabled(install));
-        if (c.shown == Shown::CopyError)
+        if (c.shown == Shown::CopyError) {
             EXPECT_FALSE(reliability::Exists(installerLog_)) << "the installer ran";
+        }
         ::PostMessageW(form, WM_CLOSE, 0, 0);
     }
     // A crash would leave the process hanging in the debugger, a further box would keep it open.
