@@ -5,6 +5,7 @@
 #include "engine/engine_install.h"
 #include "engine/engine_version.h"
 #include "resources/form1_layout.h"
+#include "toolkit/busy_cursor.h"
 #include "toolkit/files.h"
 #include "toolkit/library_loader.h"
 #include "toolkit/scope_exit.h"
@@ -22,6 +23,7 @@ constexpr wchar_t kNoRightsText[] = L"管理者権限で実行してください
 constexpr wchar_t kNoArchiveText[] = L"bdeinst.cab ファイルがありません";
 constexpr wchar_t kInstalledText[] = L"BDE のインストールが完了しました\r\nBDE Version : ";
 constexpr wchar_t kAlreadyInstalledText[] = L"BDE はインストールされています\u3000\r\nBDE Version : ";
+constexpr wchar_t kFailedText[] = L"BDE のインストールに失敗しました";
 
 // The dialogs the engine's installer may show while it registers itself.
 constexpr const wchar_t* kConfirmedClasses[] = {L"TOKBottomDlg", L"TMessageForm"};
@@ -40,6 +42,30 @@ bool ApplicationIsActive() {
     DWORD process = 0;
     return foreground && ::GetWindowThreadProcessId(foreground, &process) &&
            process == ::GetCurrentProcessId();
+}
+
+enum class InstallResult { Installed, AlreadyInstalled, Failed };
+
+struct Outcome {
+    InstallResult result;
+    std::wstring version; // for the reports of an engine that works
+};
+
+// The deployment and, when it leaves a working engine, its settings, under the busy pointer: it
+// goes before the report shows, and before the error display when an error ends the command.
+Outcome InstallEngine(const std::wstring& payloadFolder) {
+    const toolkit::BusyCursor busy;
+    if (!engine::InstallBdeFiles(payloadFolder))
+        return {InstallResult::AlreadyInstalled, engine::GetBdeVersion()};
+    // The engine's own installer reports nothing: only the engine can tell whether it now works.
+    // Without one there is nothing to take the settings.
+    if (!engine::ProbeBdeEngine())
+        return {InstallResult::Failed, {}};
+    const std::wstring documents = CommonDocumentsFolder();
+    engine::SetBdeConfigValue(L"\\DRIVERS\\PARADOX\\INIT", L"NET DIR", documents);
+    engine::SetBdeConfigValue(L"\\SYSTEM\\INIT", L"SHAREDMEMLOCATION", L"3BDE");
+    engine::SetBdeConfigValue(L"\\SYSTEM\\INIT", L"SHAREDMEMSIZE", L"2048");
+    return {InstallResult::Installed, engine::GetBdeVersion()};
 }
 
 } // namespace
@@ -67,6 +93,7 @@ void TForm1::Button1Click() {
         return;
     }
 
+    bool failed = false;
     {
         Button1.SetEnabled(false);
         auto& application = toolkit::Application::Instance();
@@ -79,18 +106,24 @@ void TForm1::Button1Click() {
             Button1.SetEnabled(true);
         });
 
-        if (engine::InstallBdeFiles(payloadFolder)) {
-            const std::wstring documents = CommonDocumentsFolder();
-            engine::SetBdeConfigValue(L"\\DRIVERS\\PARADOX\\INIT", L"NET DIR", documents);
-            engine::SetBdeConfigValue(L"\\SYSTEM\\INIT", L"SHAREDMEMLOCATION", L"3BDE");
-            engine::SetBdeConfigValue(L"\\SYSTEM\\INIT", L"SHAREDMEMSIZE", L"2048");
-            report(kInstalledText + engine::GetBdeVersion(), MB_ICONINFORMATION);
+        const Outcome outcome = InstallEngine(payloadFolder);
+        switch (outcome.result) {
+        case InstallResult::Installed:
+            report(kInstalledText + outcome.version, MB_ICONINFORMATION);
             Button2.SetEnabled(true);
-        } else {
-            report(kAlreadyInstalledText + engine::GetBdeVersion(), MB_ICONINFORMATION);
+            break;
+        case InstallResult::AlreadyInstalled:
+            report(kAlreadyInstalledText + outcome.version, MB_ICONINFORMATION);
+            break;
+        case InstallResult::Failed:
+            report(kFailedText, MB_ICONWARNING);
+            failed = true;
+            break;
         }
     }
-    Close();
+    // After a failure the window stays, so that the user can mend the cause and try again.
+    if (!failed)
+        Close();
 }
 
 void TForm1::Button2Click() {

@@ -129,6 +129,30 @@ class Child {
     DWORD id_ = 0;
 };
 
+// Deletes a file, or a folder with everything below it; read-only entries too. Missing is fine.
+inline void RemoveTree(const std::wstring& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return;
+    ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        ::DeleteFileW(path.c_str());
+        return;
+    }
+    WIN32_FIND_DATAW entry{};
+    {
+        toolkit::UniqueFind find(::FindFirstFileW((path + L"\\*").c_str(), &entry));
+        if (find) {
+            do {
+                const std::wstring name = entry.cFileName;
+                if (name != L"." && name != L"..")
+                    RemoveTree(path + L"\\" + name);
+            } while (::FindNextFileW(find.get(), &entry));
+        }
+    }
+    ::RemoveDirectoryW(path.c_str());
+}
+
 inline std::wstring Quoted(const std::wstring& text) {
     return L"\"" + text + L"\"";
 }

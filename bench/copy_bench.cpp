@@ -1,5 +1,6 @@
 // The folder copy against Wine's own xcopy on the same tree, both as programs started under Wine.
-//   copy_bench payload <folder>                 writes the payload tree (about 2,000 files, 100 MB)
+//   copy_bench payload <folder> [<MB>]          writes the payload tree (about 2,000 files, 100 MB),
+//                                               with one more file of that many megabytes when given
 //   copy_bench compare <runs> <source> <dest>   alternates CopyFolder and xcopy into a fresh <dest>
 //   copy_bench copy <source> <dest>             one CopyFolder, for compare to start
 
@@ -61,29 +62,6 @@ std::string Describe(const TreeSummary& s) {
            std::to_string(s.readOnly) + " read-only files";
 }
 
-void RemoveTree(const std::wstring& path) {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return;
-    ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        ::DeleteFileW(path.c_str());
-        return;
-    }
-    WIN32_FIND_DATAW entry{};
-    {
-        toolkit::UniqueFind find(::FindFirstFileW((path + L"\\*").c_str(), &entry));
-        if (find) {
-            do {
-                const std::wstring name = entry.cFileName;
-                if (name != L"." && name != L"..")
-                    RemoveTree(path + L"\\" + name);
-            } while (::FindNextFileW(find.get(), &entry));
-        }
-    }
-    ::RemoveDirectoryW(path.c_str());
-}
-
 // Incompressible, reproducible content.
 class Random {
   public:
@@ -117,7 +95,7 @@ void WritePayloadFile(const std::wstring& path, std::size_t size, Random& random
 
 // 4 x 5 x 4 leaf folders of 25 files each: 2,000 files. Every hundredth file is 2 MB, the others
 // 1 to 62 KB: about 100 MB in all. A few files are hidden or read-only, one folder is hidden.
-int MakePayload(const std::wstring& root) {
+int MakePayload(const std::wstring& root, unsigned largeFileMegabytes) {
     RemoveTree(root);
     engine::detail::CreateFolderTree(root);
     if (::GetFileAttributesW(root.c_str()) == INVALID_FILE_ATTRIBUTES)
@@ -149,6 +127,9 @@ int MakePayload(const std::wstring& root) {
     }
     ::SetFileAttributesW((root + L"\\folder3\\sub4").c_str(),
                          FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY);
+    if (largeFileMegabytes > 0)
+        WritePayloadFile(root + L"\\large.dat", std::size_t{largeFileMegabytes} << 20, random,
+                         FILE_ATTRIBUTE_NORMAL);
     Note("payload: " + Describe(Summary(root)));
     return 0;
 }
@@ -225,8 +206,8 @@ int Compare(int runs, const std::wstring& source, const std::wstring& destinatio
 int wmain(int argc, wchar_t** argv) {
     try {
         const std::wstring mode = argc > 1 ? argv[1] : L"";
-        if (argc == 3 && mode == L"payload")
-            return MakePayload(argv[2]);
+        if ((argc == 3 || argc == 4) && mode == L"payload")
+            return MakePayload(argv[2], argc == 4 ? static_cast<unsigned>(_wtoi(argv[3])) : 0);
         if (argc == 5 && mode == L"compare")
             return Compare(_wtoi(argv[2]), argv[3], argv[4]);
         if (argc == 4 && mode == L"copy") {
@@ -235,7 +216,8 @@ int wmain(int argc, wchar_t** argv) {
         }
         if (argc == 2 && mode == L"nothing")
             return 0;
-        Note("usage: copy_bench payload <folder> | compare <runs> <source> <dest> | copy <source> <dest>");
+        Note("usage: copy_bench payload <folder> [<MB>] | compare <runs> <source> <dest> | copy <source> "
+             "<dest>");
         return 2;
     } catch (const toolkit::Error& error) {
         Note("copy_bench: " + Utf8(error.Message()));

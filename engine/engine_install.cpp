@@ -23,15 +23,15 @@ std::wstring Quoted(const std::wstring& path) {
     return quoted + L'"';
 }
 
-bool WorkingEngineFound() {
+} // namespace
+
+bool ProbeBdeEngine() {
     EngineApi api;
     const DBIResult status = api.Init();
     api.ReleaseLibrary();
     api.Exit();
     return status == kDbiOk;
 }
-
-} // namespace
 
 std::wstring ExpandEnvPath(const std::wstring& text) {
     wchar_t buffer[MAX_PATH] = {};
@@ -43,7 +43,7 @@ std::wstring ExpandEnvPath(const std::wstring& text) {
 }
 
 bool InstallBdeFiles(const std::wstring& payloadFolder) {
-    if (WorkingEngineFound())
+    if (ProbeBdeEngine())
         return false;
 
     std::wstring engineFolder = ExpandEnvPath(L"%CommonProgramFiles%\\Borland Shared\\BDE");

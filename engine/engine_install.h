@@ -1,9 +1,15 @@
 #pragma once
 // Deploying the engine: payload into the shared engine folder, then the engine's own installer.
 
+#include <windows.h>
+
 #include <string>
 
 namespace engine {
+
+// Asks the engine itself whether it works: true when Init answers 0. Whatever Init answers, the
+// engine is then released and exited again (ReleaseLibrary, then Exit), so nothing stays loaded.
+bool ProbeBdeEngine();
 
 // Returns false when a working engine is already present (nothing touched), true once the
 // payload was copied and the expander and the registration tool have run.
@@ -23,6 +29,11 @@ std::wstring ExpandEnvPath(const std::wstring& text);
 void CopyFolder(const std::wstring& source, const std::wstring& destination);
 
 namespace detail {
+
+// What CopyFolder hands CopyFileExW for every file, called after each chunk: dispatches the messages
+// waiting meanwhile and lets the copy go on. Wine's CopyFileExW never calls it, so tests call it directly.
+DWORD CALLBACK CopyProgress(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD, HANDLE,
+                            HANDLE, void*) noexcept;
 
 // Creates path and its missing parents; does nothing for a path that is not absolute.
 // The outcome is not reported: callers find out from what follows.

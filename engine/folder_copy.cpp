@@ -1,5 +1,6 @@
 #include "engine/engine_install.h"
 
+#include "toolkit/application.h"
 #include "toolkit/error.h"
 #include "toolkit/handles.h"
 
@@ -121,6 +122,12 @@ std::wstring CheckedPath(const std::wstring& path, const std::wstring& role) {
     return Normalized(full);
 }
 
+// The window keeps answering while the payload is copied, as during the waits for the system
+// programs: from a slow share the copy can take long enough for the system to call it hung.
+void KeepWindowAnswering() {
+    toolkit::Application::Instance().ProcessMessages();
+}
+
 // Entries that cannot be copied or created are skipped: the copy brings what it can.
 void CopyTree(const std::wstring& from, const std::wstring& to) {
     WIN32_FIND_DATAW entry{};
@@ -137,7 +144,8 @@ void CopyTree(const std::wstring& from, const std::wstring& to) {
             ::CreateDirectoryW(target.c_str(), nullptr); // may exist already
             CopyTree(source, target);
         } else {
-            ::CopyFileW(source.c_str(), target.c_str(), FALSE);
+            ::CopyFileExW(source.c_str(), target.c_str(), detail::CopyProgress, nullptr, nullptr, 0);
+            KeepWindowAnswering();
         }
     } while (::FindNextFileW(find.get(), &entry));
 }
@@ -145,6 +153,14 @@ void CopyTree(const std::wstring& from, const std::wstring& to) {
 } // namespace
 
 namespace detail {
+
+// Nothing dispatched here throws (every window procedure hands errors to the error display), and
+// nothing may unwind through the system's copy.
+DWORD CALLBACK CopyProgress(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD, HANDLE,
+                            HANDLE, void*) noexcept {
+    KeepWindowAnswering();
+    return PROGRESS_CONTINUE;
+}
 
 void CreateFolderTree(const std::wstring& path) {
     if (!IsAbsolute(path) || HasForbiddenCharacter(path))

@@ -28,6 +28,12 @@ start_wine_session() {
 
     wineboot -i >"$WINE_SESSION_DIR/wineboot.log" 2>&1
     wineserver -w
+    # Wine draws the caption buttons with its Marlett font, which a new prefix lacks ("0 1 r" instead).
+    local marlett=/usr/share/wine/fonts/marlett.ttf
+    if [ -f "$marlett" ]; then
+        mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
+        cp "$marlett" "$WINEPREFIX/drive_c/windows/Fonts/"
+    fi
     # Keep one wineserver for the whole session: each test program then starts in a fraction of a second.
     wineserver -p
 

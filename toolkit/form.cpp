@@ -1,6 +1,7 @@
 #include "toolkit/form.h"
 
 #include "toolkit/application.h"
+#include "toolkit/busy_cursor.h"
 #include "toolkit/button.h"
 #include "toolkit/error.h"
 
@@ -214,6 +215,13 @@ LRESULT Form::HandleMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_CLOSE:
         Close();
         return 0;
+    case WM_SETCURSOR:
+        // Over the whole client area, buttons included: they ask their parent first.
+        if (LOWORD(lParam) == HTCLIENT && BusyCursor::Active()) {
+            ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+            return TRUE;
+        }
+        return ::DefWindowProcW(window, msg, wParam, lParam);
     default:
         return ::DefWindowProcW(window, msg, wParam, lParam);
     }

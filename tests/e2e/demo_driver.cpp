@@ -3,6 +3,7 @@
 //   demo_driver window    waits for the installer's window
 //   demo_driver install   clicks the install button and prints the message box that follows
 //   demo_driver confirm   presses OK on that box and waits for the installer to end
+//   demo_driver dismiss   presses OK on that box and waits for it to go; the installer stays
 
 #include "e2e/installer_driver.h"
 
@@ -67,5 +68,15 @@ int wmain(int argc, wchar_t** argv) {
         Print(ended ? L"the installer has ended" : L"the installer is still running");
         return ended ? 0 : 1;
     }
-    return Fail(L"usage: demo_driver window|install|confirm");
+    if (step == L"dismiss") {
+        HWND box = driver::WaitForMessageBox(installer, 10s);
+        if (!box)
+            return Fail(L"no message box to dismiss");
+        driver::PressOk(box);
+        for (int tries = 0; tries < 200 && ::IsWindow(box); ++tries)
+            ::Sleep(50);
+        Print(::IsWindow(box) ? L"the box is still shown" : L"the installer waits for another try");
+        return ::IsWindow(box) ? 1 : 0;
+    }
+    return Fail(L"usage: demo_driver window|install|confirm|dismiss");
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <ostream>
 
 using namespace std::chrono_literals;
 using namespace testing_support;
@@ -111,6 +112,7 @@ protected:
         const auto report = ClickInstallAndReadBox(box);
         EXPECT_EQ(report.caption, driver::kInstallCaption);
         EXPECT_EQ(report.text, text);
+        EXPECT_EQ(driver::MessageBoxIcon(box), L"information");
         ConfirmAndExpectExit(box);
     }
 
@@ -307,5 +309,55 @@ TEST_F(InstallerRun, ClosingDuringDeploymentStillReportsThenEnds) {
     EXPECT_EQ(driver::ReadMessageBox(box).text, kFreshReport);
     ConfirmAndExpectExit(box);
 }
+
+// The three ways a deployment can leave no working engine behind, each with what the user does about it.
+struct FailureCase {
+    const char* name;
+    const wchar_t* archive;     // the payload's bdeinst.cab, below the test programs' folder
+    const wchar_t* commonFiles; // %CommonProgramFiles%, below the test's folder
+    const wchar_t* mend;        // put into the payload before the second click, like archive
+};
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FailedInstallation : public InstallerRun, public ::testing::WithParamInterface<FailureCase> {
+  protected:
+    const std::wstring sharedFiles_ = root_ / GetParam().commonFiles;
+    ScopedEnvironmentVariable sharedFilesVariable_{L"CommonProgramFiles", sharedFiles_};
+};
+
+TEST_P(FailedInstallation, IsReportedAndTheMendedPayloadInstallsOnTheSecondClick) {
+    const FailureCase& c = GetParam();
+    ASSERT_TRUE(::CreateDirectoryW(payload_.c_str(), nullptr));
+    CopyFileOrFail(TestBinFolder() + c.archive, payload_ + L"\\bdeinst.cab");
+    Start();
+
+    HWND box = nullptr;
+    const auto report = ClickInstallAndReadBox(box);
+    EXPECT_EQ(report.caption, driver::kInstallCaption);
+    EXPECT_EQ(report.text, driver::kFailedReport);
+    EXPECT_EQ(driver::MessageBoxIcon(box), L"warning");
+    EXPECT_EQ(::GetWindow(box, GW_OWNER), form_);
+    ConfirmAndExpectIdle(box);
+    EXPECT_TRUE(LinesStartingWith(engineLog_, "OpenConfigList ").empty()) << "a setting was attempted";
+
+    const std::wstring mend = TestBinFolder() + c.mend;
+    CopyFileOrFail(mend, payload_ + mend.substr(mend.find_last_of(L'\\')));
+    ExpectReportThenExit(kFreshReport);
+    EXPECT_EQ(LinesStartingWith(engineLog_, "ModifyRecord ").size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NoWorkingEngine, FailedInstallation,
+    ::testing::Values(FailureCase{"CabinetWithoutInstallerLibrary", L"reliability\\without-library.cab",
+                                  L"Common Files", L"standins\\payload\\bdeinst.cab"},
+                      FailureCase{"InstallerLibraryWithoutRegistration", L"reliability\\unregistrable.cab",
+                                  L"Common Files", L"standins\\payload\\bdeinst.cab"},
+                      // Wine's expander opens no path outside ASCII; the library unpacked beside the archive
+                      // is copied with the payload and registered all the same.
+                      FailureCase{"EngineFolderTheExpanderCannotOpen", L"standins\\payload\\bdeinst.cab",
+                                  L"共有 ファイル", L"standins\\installer\\BdeInst.dll"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -16,6 +16,8 @@ inline constexpr wchar_t kAdminCaption[] = L" BDE Administrator 起動";
 // The install command's reports, up to the version text that follows them.
 inline constexpr wchar_t kInstalledReport[] = L"BDE のインストールが完了しました\r\nBDE Version : ";
 inline constexpr wchar_t kPresentReport[] = L"BDE はインストールされています\u3000\r\nBDE Version : ";
+// The whole report of an installation that left no working engine.
+inline constexpr wchar_t kFailedReport[] = L"BDE のインストールに失敗しました";
 
 // The visible top-level window of process `processId` (0: of any process) with this caption (and class, when given),
 // or nullptr when none appeared in time.
@@ -40,6 +42,11 @@ struct MessageBoxContent {
     std::wstring text;
 };
 MessageBoxContent ReadMessageBox(HWND box);
+
+// The system icon the box shows: L"warning", L"information", L"error" or L"question", or an empty text
+// when it shows none. Icon handles mean nothing outside their process, so the icon is told by what the
+// screen shows, against the same system icons drawn here.
+std::wstring MessageBoxIcon(HWND box);
 
 // Presses the box's OK button.
 void PressOk(HWND box);

@@ -2,6 +2,7 @@
 
 #include "standins/standin_protocol.h"
 #include "support/test_support.h"
+#include "toolkit/application.h"
 #include "toolkit/error.h"
 #include "toolkit/text.h"
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@ struct Entry {
     bool folder;
     std::string bytes;
     DWORD attributes; // hidden and system only
+    bool operator==(const Entry&) const = default;
 };
 
 // Everything below folder, keyed by relative path.
@@ -325,6 +328,83 @@ TEST(CopyFolder, AcceptsAFullPathJustBelowTheLimit) {
     const std::wstring destination = root / std::wstring(259 - root.Path().size() - 1, L'n');
     ASSERT_EQ(destination.size(), 259u);
     EXPECT_NO_THROW(engine::CopyFolder(source, destination));
+}
+
+// A window of the test's own, message-only, that runs onMessage when WM_APP reaches it.
+class MessageWitness {
+  public:
+    explicit MessageWitness(std::function<void()> onMessage) : onMessage_(std::move(onMessage)) {
+        WNDCLASSW windowClass{};
+        windowClass.lpfnWndProc = Procedure;
+        windowClass.hInstance = ::GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = L"MessageWitness";
+        ::RegisterClassW(&windowClass);
+        window_.reset(::CreateWindowExW(0, L"MessageWitness", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                        windowClass.hInstance, nullptr));
+        EXPECT_TRUE(window_);
+        ::SetWindowLongPtrW(window_.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    }
+    HWND Handle() const { return window_.get(); }
+
+  private:
+    static LRESULT CALLBACK Procedure(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
+        auto* self = reinterpret_cast<MessageWitness*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (msg == WM_APP && self) {
+            self->onMessage_();
+            return 0;
+        }
+        return ::DefWindowProcW(window, msg, wParam, lParam);
+    }
+
+    std::function<void()> onMessage_;
+    toolkit::UniqueWindow window_;
+};
+
+// A message that waits when the copy starts is handled while the copy runs, between its files.
+TEST(CopyFolder, AnswersMessagesBetweenFiles) {
+    TempFolder root;
+    const std::wstring source = CreatedFolder(root / L"payload");
+    const std::wstring destination = root / L"copy";
+    for (int i = 0; i < 300; ++i) {
+        const std::wstring folder = CreatedFolder(source + L"\\folder" + std::to_wstring(i / 50));
+        WriteFileBytes(folder + L"\\file" + std::to_wstring(i) + L".dat", std::string(1024, 'a' + i % 26));
+    }
+    const auto payload = ListTree(source);
+
+    bool copyEnded = false;
+    int handled = 0;
+    bool handledWhileCopying = false;
+    std::size_t entriesCopiedWhenHandled = 0;
+    MessageWitness witness([&] {
+        ++handled;
+        handledWhileCopying = !copyEnded;
+        entriesCopiedWhenHandled = ListTree(destination).size();
+    });
+    ASSERT_TRUE(::PostMessageW(witness.Handle(), WM_APP, 0, 0));
+
+    engine::CopyFolder(source, destination);
+    copyEnded = true;
+    toolkit::Application::Instance().ProcessMessages();
+
+    EXPECT_EQ(handled, 1);
+    EXPECT_TRUE(handledWhileCopying) << "handled only after the copy";
+    EXPECT_LT(entriesCopiedWhenHandled, payload.size()) << "handled only once everything was copied";
+    EXPECT_TRUE(ListTree(destination) == payload);
+}
+
+// Within a large file the system calls the copy's progress routine after each chunk. Wine's
+// CopyFileExW never calls it, so the routine is called here as the system would.
+TEST(CopyFolder, ProgressRoutineAnswersMessagesAndLetsTheCopyGoOn) {
+    int handled = 0;
+    MessageWitness witness([&] { ++handled; });
+    ASSERT_TRUE(::PostMessageW(witness.Handle(), WM_APP, 0, 0));
+    const LARGE_INTEGER total{{64u << 20, 0}};
+    const LARGE_INTEGER done{{1u << 20, 0}};
+
+    EXPECT_EQ(engine::detail::CopyProgress(total, done, total, done, 1, CALLBACK_CHUNK_FINISHED, nullptr,
+                                           nullptr, nullptr),
+              static_cast<DWORD>(PROGRESS_CONTINUE));
+    EXPECT_EQ(handled, 1);
 }
 
 } // namespace

@@ -46,7 +46,8 @@ enum class SharedFiles {
 };
 
 // What the program shows after the install button: its report, or the default error display.
-enum class Shown { FreshReport, PresentReport, CopyError };
+// After the failure report and the error the program stays open; after the other reports it ends.
+enum class Shown { FreshReport, PresentReport, FailedReport, CopyError };
 
 struct FaultCase {
     const char* name;
@@ -177,6 +178,11 @@ TEST_P(ProgramFault, NeverCrashesAndShowsOnlyWhatThatPathShows) {
         EXPECT_EQ(shown.caption, driver::kInstallCaption);
         EXPECT_EQ(shown.text, kPresentReport + c.version);
         break;
+    case Shown::FailedReport:
+        EXPECT_EQ(shown.caption, driver::kInstallCaption);
+        EXPECT_EQ(shown.text, driver::kFailedReport);
+        EXPECT_EQ(driver::MessageBoxIcon(box), L"warning");
+        break;
     case Shown::CopyError:
         EXPECT_EQ(shown.caption, L"BDEInstaller") << "not the default error display";
         EXPECT_NE(shown.text.find(L"コピー先のドライブがありません"), std::wstring::npos)
@@ -185,13 +191,15 @@ TEST_P(ProgramFault, NeverCrashesAndShowsOnlyWhatThatPathShows) {
     }
     driver::PressOk(box);
 
-    if (c.shown == Shown::CopyError) {
-        // The command ended at the error: no report follows, and the program waits for the user.
+    if (c.shown == Shown::FailedReport || c.shown == Shown::CopyError) {
+        // The command ended: no other box follows, and the program waits for the user.
         ASSERT_TRUE(WaitUntil([&] { return !::IsWindow(box); }, kCloseTimeout));
         EXPECT_EQ(driver::WaitForMessageBox(installer.Id(), 1500ms), nullptr) << "another box followed";
         EXPECT_FALSE(installer.WaitForExit(0ms)) << "the program ended";
         EXPECT_TRUE(::IsWindowEnabled(install));
-        EXPECT_FALSE(reliability::Exists(installerLog_)) << "the installer ran";
+        if (c.shown == Shown::CopyError) {
+            EXPECT_FALSE(reliability::Exists(installerLog_)) << "the installer ran";
+        }
         ::PostMessageW(form, WM_CLOSE, 0, 0);
     }
     // A crash would leave the process hanging in the debugger, a further box would keep it open.
@@ -230,10 +238,11 @@ TEST_P(ProgramFault, NeverCrashesAndShowsOnlyWhatThatPathShows) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, ProgramFault,
     ::testing::Values(
-        // Each engine entry failing in turn during a fresh installation: the settings are lost
-        // quietly, the report still comes.
+        // Each engine entry failing in turn during a fresh installation: an engine that does not
+        // start is no installed engine; with any other entry failing the settings are lost quietly
+        // and the report still comes.
         FaultCase{"DbiInitFnFails", L"DbiInitFn", Payload::Standin, SharedFiles::Temporary, false,
-                  Shown::FreshReport, L"5.2.0.2", kNoSetting},
+                  Shown::FailedReport, L"", kNoSetting},
         FaultCase{"OpenConfigListFails", L"OpenConfigList", Payload::Standin, SharedFiles::Temporary, false,
                   Shown::FreshReport, L"5.2.0.2", kNoSetting},
         FaultCase{"SetToBeginFails", L"SetToBegin", Payload::Standin, SharedFiles::Temporary, false,
@@ -247,21 +256,23 @@ INSTANTIATE_TEST_SUITE_P(
                   std::vector<std::string>{"NET DIR", "SHAREDMEMSIZE"}},
         FaultCase{"DbiExitFails", L"DbiExit", Payload::Standin, SharedFiles::Temporary, false,
                   Shown::FreshReport, L"5.2.0.2", kAllSettings},
-        // With a working engine: a failing start makes it look absent, a failing exit changes nothing.
+        // With a working engine: a failing start makes it look absent, also after the installation;
+        // a failing exit changes nothing.
         FaultCase{"DbiInitFnFailsOnAWorkingEngine", L"DbiInitFn", Payload::Standin, SharedFiles::Temporary,
-                  true, Shown::FreshReport, L"5.2.0.2", kNoSetting},
+                  true, Shown::FailedReport, L"", kNoSetting},
         FaultCase{"DbiExitFailsOnAWorkingEngine", L"DbiExit", Payload::Standin, SharedFiles::Temporary, true,
                   Shown::PresentReport, L"5.2.0.2", std::nullopt},
-        // The system programs fail: nothing is installed, which the report shows as an empty version.
+        // The system programs fail: nothing is installed, and the report says so.
         FaultCase{"ArchiveIsNoCabinet", nullptr, Payload::NotACabinet, SharedFiles::Temporary, false,
-                  Shown::FreshReport, L"", std::nullopt},
+                  Shown::FailedReport, L"", std::nullopt},
         FaultCase{"CabinetWithoutInstallerLibrary", nullptr, Payload::CabinetWithoutLibrary,
-                  SharedFiles::Temporary, false, Shown::FreshReport, L"", std::nullopt},
+                  SharedFiles::Temporary, false, Shown::FailedReport, L"", std::nullopt},
         FaultCase{"InstallerLibraryWithoutRegistration", nullptr, Payload::LibraryWithoutRegistration,
-                  SharedFiles::Temporary, false, Shown::FreshReport, L"", std::nullopt},
-        // The engine folder cannot be made: every copy fails quietly, or the copy's drive check raises.
+                  SharedFiles::Temporary, false, Shown::FailedReport, L"", std::nullopt},
+        // The engine folder cannot be made: every copy fails quietly (nothing is installed), or the
+        // copy's drive check raises.
         FaultCase{"EngineFolderBelowAFile", nullptr, Payload::Standin, SharedFiles::BelowAFile, false,
-                  Shown::FreshReport, L"", std::nullopt},
+                  Shown::FailedReport, L"", std::nullopt},
         FaultCase{"EngineFolderOnMissingDrive", nullptr, Payload::Standin, SharedFiles::OnMissingDrive, false,
                   Shown::CopyError, L"", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
