@@ -10,6 +10,7 @@
 #include <commctrl.h>
 
 #include <cstdlib>
+#include <string>
 
 // The C++ runtime's default terminate handler prints the type of an uncaught exception, and its
 // name demangler is a sixth of the program. No exception goes uncaught here (window procedures hand
@@ -20,9 +21,24 @@ void __verbose_terminate_handler() {
 }
 } // namespace __gnu_cxx
 
+namespace {
+
+// The programs the installation starts (elevated, as this one is) inherit the working folder, and
+// their own loads by bare name may look there: often the download folder or the share the tool came
+// from. The system folder is one that only administrators can write to. Nothing here reads relative
+// paths, so nothing else changes.
+void LeaveWorkingFolder() {
+    const std::wstring system = toolkit::SystemFolder();
+    if (!system.empty())
+        ::SetCurrentDirectoryW(system.c_str());
+}
+
+} // namespace
+
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // Before any library is loaded by name, ours or the system's on our behalf.
     toolkit::RestrictLibrarySearch();
+    LeaveWorkingFolder();
     // Before the first shell call; released when the program ends.
     const toolkit::ComApartment com;
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};

@@ -151,6 +151,11 @@ TEST_F(InstallerRun, FreshInstallationReportsVersionAndStoresSettings) {
     const auto registered = LinesStartingWith(installerLog_, "register ");
     ASSERT_EQ(registered.size(), 1u);
     EXPECT_NE(registered[0].find("cfg=absent"), std::string::npos) << registered[0];
+    // Started from a folder others may write to, the elevated registration runs in the system folder.
+    wchar_t system[MAX_PATH] = {};
+    const UINT systemLength = ::GetSystemDirectoryW(system, MAX_PATH);
+    EXPECT_NE(registered[0].find("\tcwd=" + Narrow(std::wstring(system, systemLength))), std::string::npos)
+        << registered[0];
     EXPECT_TRUE(Exists(engineFolder_ + L"\\bdeinst.cab"));
     EXPECT_TRUE(Exists(engineFolder_ + L"\\BdeInst.dll"));
 

@@ -77,7 +77,7 @@ inline constexpr wchar_t kInstallerDialogVariable[] = L"BDEINST_STANDIN_DIALOG";
 inline constexpr wchar_t kInstallerDelayVariable[] = L"BDEINST_STANDIN_DELAY_MS";
 inline constexpr unsigned kDialogWaitMs = 60000;
 // Log lines:
-//   register cfg=<present|absent> cmdline=<regsvr32's command line>
+//   register cfg=<present|absent> cmdline=<regsvr32's command line>\tcwd=<regsvr32's current folder>
 //   dialog <class> shown / dialog <class> confirmed / dialog <class> timeout
 //   registered
 //   failed <step>     a step the stand-in itself could not do (engine, nodes, DLLPATH, dialog ...)

@@ -151,8 +151,10 @@ extern "C" __declspec(dllexport) HRESULT WINAPI DllRegisterServer() {
     const std::wstring folder = OwnFolder();
     const bool configPresent =
         ::GetFileAttributesW((folder + L"\\IDAPI32.CFG").c_str()) != INVALID_FILE_ATTRIBUTES;
+    wchar_t current[MAX_PATH] = {};
+    ::GetCurrentDirectoryW(MAX_PATH, current);
     Log(std::wstring(L"register cfg=") + (configPresent ? L"present" : L"absent") + L" cmdline=" +
-        ::GetCommandLineW());
+        ::GetCommandLineW() + L"\tcwd=" + current);
 
     if (!WriteEngine(folder))
         Log(L"failed engine");
