@@ -5,7 +5,7 @@
 //   copy_bench copy <source> <dest>             one CopyFolder, for compare to start
 
 #include "bench/bench_common.h"
-#include "engine/engine_install.h"
+#include "engine/folder_copy.h"
 #include "toolkit/error.h"
 
 #include <cstdint>
@@ -97,7 +97,7 @@ void WritePayloadFile(const std::wstring& path, std::size_t size, Random& random
 // 1 to 62 KB: about 100 MB in all. A few files are hidden or read-only, one folder is hidden.
 int MakePayload(const std::wstring& root, unsigned largeFileMegabytes) {
     RemoveTree(root);
-    engine::detail::CreateFolderTree(root);
+    engine::CreateFolderTree(root);
     if (::GetFileAttributesW(root.c_str()) == INVALID_FILE_ATTRIBUTES)
         Fail("cannot create " + Utf8(root));
     Random random;

@@ -1,6 +1,7 @@
 #include "engine/engine_install.h"
 
 #include "engine/engine_api.h"
+#include "engine/folder_copy.h"
 #include "engine/process_run.h"
 #include "toolkit/library_loader.h"
 
@@ -47,7 +48,7 @@ bool InstallBdeFiles(const std::wstring& payloadFolder) {
         return false;
 
     std::wstring engineFolder = ExpandEnvPath(L"%CommonProgramFiles%\\Borland Shared\\BDE");
-    detail::CreateFolderTree(engineFolder);
+    CreateFolderTree(engineFolder);
     ::Sleep(10);
     CopyFolder(payloadFolder, engineFolder);
     ::Sleep(10);

@@ -1,4 +1,4 @@
-#include "engine/engine_install.h"
+#include "engine/folder_copy.h"
 
 #include "toolkit/application.h"
 #include "toolkit/error.h"
@@ -162,6 +162,8 @@ DWORD CALLBACK CopyProgress(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_I
     return PROGRESS_CONTINUE;
 }
 
+} // namespace detail
+
 void CreateFolderTree(const std::wstring& path) {
     if (!IsAbsolute(path) || HasForbiddenCharacter(path))
         return;
@@ -173,8 +175,6 @@ void CreateFolderTree(const std::wstring& path) {
             break;
     }
 }
-
-} // namespace detail
 
 void CopyFolder(const std::wstring& source, const std::wstring& destination) {
     const std::wstring from = CheckedPath(source, L"コピー元");
@@ -190,7 +190,7 @@ void CopyFolder(const std::wstring& source, const std::wstring& destination) {
     if (::GetDriveTypeW(Join(root, L"").c_str()) == DRIVE_NO_ROOT_DIR)
         throw toolkit::Error(L"コピー先のドライブがありません: " + destination);
 
-    detail::CreateFolderTree(to);
+    CreateFolderTree(to);
     CopyTree(from, to);
 }
 

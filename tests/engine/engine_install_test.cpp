@@ -1,4 +1,5 @@
 #include "engine/engine_install.h"
+#include "engine/folder_copy.h"
 
 #include "standins/standin_protocol.h"
 #include "support/test_support.h"

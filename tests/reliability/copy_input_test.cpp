@@ -1,6 +1,6 @@
 // Awkward paths and payloads for the folder copy: each is copied, rejected with a message naming the
 // check, or skipped quietly, and the payload itself is never changed.
-#include "engine/engine_install.h"
+#include "engine/folder_copy.h"
 #include "reliability/reliability_support.h"
 #include "support/test_support.h"
 #include "toolkit/error.h"

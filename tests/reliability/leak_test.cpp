@@ -4,6 +4,7 @@
 #include "engine/engine_api.h"
 #include "engine/engine_config.h"
 #include "engine/engine_install.h"
+#include "engine/folder_copy.h"
 #include "engine/engine_version.h"
 #include "engine/process_run.h"
 #include "reliability/reliability_support.h"
