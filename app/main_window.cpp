@@ -8,6 +8,7 @@
 #include "toolkit/busy_cursor.h"
 #include "toolkit/files.h"
 #include "toolkit/library_loader.h"
+#include "toolkit/paths.h"
 #include "toolkit/scope_exit.h"
 
 #include <shellapi.h>
@@ -88,7 +89,7 @@ void TForm1::Button1Click() {
         return;
     }
     const std::wstring payloadFolder = toolkit::ExecutableFolder() + L"BDE_Temp";
-    if (!toolkit::FileExists(payloadFolder + L"\\bdeinst.cab")) {
+    if (!toolkit::FileExists(toolkit::JoinPath(payloadFolder, L"bdeinst.cab"))) {
         report(kNoArchiveText, MB_ICONWARNING);
         return;
     }
@@ -133,7 +134,8 @@ void TForm1::Button2Click() {
     if (system.empty())
         return;
     // Unchecked: a missing applet or a declined elevation prompt is not reported.
-    ::ShellExecuteW(nullptr, L"runas", (system + L"\\bdeadmin.cpl").c_str(), nullptr, nullptr, SW_SHOW);
+    ::ShellExecuteW(nullptr, L"runas", toolkit::JoinPath(system, L"bdeadmin.cpl").c_str(), nullptr, nullptr,
+                    SW_SHOW);
 }
 
 // One Enter per dialog for each change of the application's activation. Such a change sends the
@@ -167,14 +169,16 @@ bool TForm1::DialogHook(toolkit::Message&) {
     return false;
 }
 
+// Never runs: the window description declares this handler without binding it to the creation event
+// (kForm1BindsOnCreate), so both buttons start enabled.
 void TForm1::FormCreate() {
-    engine::EngineApi engineApi;
-    Button2.SetEnabled(engineApi.Init() == engine::kDbiOk);
-    engineApi.Exit();
+    const engine::EngineSession engine;
+    Button2.SetEnabled(engine.Started());
 }
 
 void PressEnterKey(HWND window) {
     ::SetForegroundWindow(window);
+    // The engine installer's timing: the dialog has a moment in the foreground before the key comes.
     ::Sleep(30);
     const auto scanCode = static_cast<BYTE>(::MapVirtualKeyW(VK_RETURN, MAPVK_VK_TO_VSC));
     ::keybd_event(VK_RETURN, scanCode, 0, 0);

@@ -1,17 +1,17 @@
 #include "engine_api.h"
 
+#include "engine/engine_registry.h"
 #include "toolkit/files.h"
+#include "toolkit/paths.h"
 #include "toolkit/scope_exit.h"
 
+#include <array>
 #include <string>
-#include <string_view>
 
 namespace engine {
 
 namespace {
 
-constexpr wchar_t kLibraryName[] = L"IDAPI32.DLL";
-constexpr wchar_t kEngineKey[] = L"Software\\Borland\\Database Engine";
 constexpr std::uint16_t kInterfaceVersion = 500;
 constexpr std::uint32_t kRecordLockMode = 1;
 constexpr std::uint32_t kFreeAllLocks = 0xFFFFFFFF;
@@ -29,8 +29,16 @@ struct ClientRecord {
 #pragma pack(pop)
 static_assert(sizeof(ClientRecord) == sizeof(std::uint16_t) + 2 * sizeof(const char*));
 
+// The library's name as the engine takes it, in ANSI; the name is plain ASCII.
+constexpr auto kLibraryNameAnsi = [] {
+    std::array<char, std::size(kLibraryName)> name{};
+    for (std::size_t i = 0; i < name.size(); ++i)
+        name[i] = static_cast<char>(kLibraryName[i]);
+    return name;
+}();
+
 constexpr char kClientName[] = "CJH";
-constexpr ClientRecord kClientRecord = {1, "IDAPI32.DLL", kClientName};
+constexpr ClientRecord kClientRecord = {1, kLibraryNameAnsi.data(), kClientName};
 
 using DbiInitFnEntry = DBIResult(WINAPI*)(std::uint16_t version, void* environment);
 using DbiExitEntry = DBIResult(WINAPI*)();
@@ -52,38 +60,13 @@ template <typename Entry> Entry Export(HMODULE library, WORD ordinal) {
     return reinterpret_cast<Entry>(::GetProcAddress(library, MAKEINTRESOURCEA(ordinal)));
 }
 
-// The engine's folders as its registry key names them: a search path of ';'-separated folders.
-// A value of another kind names no folder.
-std::wstring EngineSearchPath() {
-    const auto read = [](void* data, DWORD& size) {
-        return ::RegGetValueW(HKEY_LOCAL_MACHINE, kEngineKey, L"DLLPATH", RRF_RT_REG_SZ, nullptr, data,
-                              &size) == ERROR_SUCCESS;
-    };
-    DWORD size = 0;
-    if (!read(nullptr, size))
-        return {};
-    std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
-    size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-    if (!read(value.data(), size))
-        return {};
-    value.resize(value.find(L'\0'));
-    return value;
-}
-
 // The library in the first folder of the search path that holds one; empty when none does. A
 // folder that is not an absolute path would be taken relative to the current folder: skipped.
 std::wstring EngineFromSearchPath() {
-    const std::wstring searchPath = EngineSearchPath();
-    std::wstring_view rest = searchPath;
-    while (!rest.empty()) {
-        const std::size_t end = rest.find(L';');
-        std::wstring path(rest.substr(0, end));
-        rest = end == std::wstring_view::npos ? std::wstring_view() : rest.substr(end + 1);
-        if (!toolkit::IsAbsolutePath(path))
+    for (const std::wstring& folder : ReadEngineSearchPath()) {
+        if (!toolkit::IsAbsolutePath(folder))
             continue;
-        if (path.back() != L'\\' && path.back() != L'/')
-            path += L'\\';
-        path += kLibraryName;
+        const std::wstring path = toolkit::JoinPath(folder, kLibraryName);
         if (toolkit::FileExists(path))
             return path;
     }
@@ -102,7 +85,7 @@ toolkit::LibraryWithSearchFolder LoadEngineLibrary(const toolkit::LibraryLoader&
     const std::wstring system = toolkit::SystemFolder();
     if (system.empty())
         return {};
-    return toolkit::LibraryWithSearchFolder(system + L"\\" + kLibraryName, loader);
+    return toolkit::LibraryWithSearchFolder(toolkit::JoinPath(system, kLibraryName), loader);
 }
 
 } // namespace
@@ -182,32 +165,37 @@ const EngineApi::Bindings* EngineApi::Bind() {
     return bindings_.get();
 }
 
-DBIResult EngineApi::OpenConfigList(const char* path, CursorHandle& cursor) {
+template <typename Entry, typename... Args>
+DBIResult EngineApi::CallBound(Entry Bindings::*entry, Args... args) {
     const Bindings* entries = Bind();
-    if (!entries || !entries->openConfigList)
+    if (!entries || !(entries->*entry))
         return kEntryUnavailable;
-    return entries->openConfigList(nullptr, 0, 0, path, &cursor);
+    return (entries->*entry)(args...);
+}
+
+DBIResult EngineApi::OpenConfigList(const char* path, CursorHandle& cursor) {
+    return CallBound(&Bindings::openConfigList, nullptr, std::uint32_t{0}, std::uint32_t{0}, path, &cursor);
 }
 
 DBIResult EngineApi::SetToBegin(CursorHandle cursor) {
-    const Bindings* entries = Bind();
-    if (!entries || !entries->setToBegin)
-        return kEntryUnavailable;
-    return entries->setToBegin(cursor);
+    return CallBound(&Bindings::setToBegin, cursor);
 }
 
 DBIResult EngineApi::GetNextRecord(CursorHandle cursor, ConfigNodeRecord& record) {
-    const Bindings* entries = Bind();
-    if (!entries || !entries->getNextRecord)
-        return kEntryUnavailable;
-    return entries->getNextRecord(cursor, kRecordLockMode, &record, nullptr);
+    return CallBound(&Bindings::getNextRecord, cursor, kRecordLockMode, &record, nullptr);
 }
 
 DBIResult EngineApi::ModifyRecord(CursorHandle cursor, ConfigNodeRecord& record) {
-    const Bindings* entries = Bind();
-    if (!entries || !entries->modifyRecord)
-        return kEntryUnavailable;
-    return entries->modifyRecord(cursor, &record, kFreeAllLocks);
+    return CallBound(&Bindings::modifyRecord, cursor, &record, kFreeAllLocks);
+}
+
+EngineSession::EngineSession() : status_(api_.Init()) {}
+
+EngineSession::~EngineSession() {
+    if (!Started())
+        return;
+    api_.ReleaseLibrary();
+    api_.Exit();
 }
 
 } // namespace engine

@@ -51,11 +51,32 @@ class EngineApi {
 
     // The bound entries, binding them first if need be; nullptr when no engine is loaded.
     const Bindings* Bind();
+    // Calls one ordinal entry; one that cannot be bound is not called, and the answer is a failure.
+    template <typename Entry, typename... Args> DBIResult CallBound(Entry Bindings::*entry, Args... args);
 
     toolkit::LibraryLoader loader_;
     toolkit::LibraryWithSearchFolder library_; // loaded while initCount_ > 0
     unsigned initCount_ = 0;
     std::unique_ptr<Bindings> bindings_; // declared after library_: forgotten before it is unloaded
+};
+
+// One use of the engine: Init when it begins and, once the engine has started, its sign-off when it
+// ends, on every path, errors included: ReleaseLibrary first, then Exit. An engine that did not start
+// has nothing loaded to sign off.
+class EngineSession {
+  public:
+    EngineSession();
+    EngineSession(const EngineSession&) = delete;
+    EngineSession& operator=(const EngineSession&) = delete;
+    ~EngineSession();
+
+    // Whether Init answered 0.
+    bool Started() const { return status_ == kDbiOk; }
+    EngineApi& Api() { return api_; }
+
+  private:
+    EngineApi api_;
+    DBIResult status_;
 };
 
 } // namespace engine

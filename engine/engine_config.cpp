@@ -1,7 +1,6 @@
 #include "engine_config.h"
 
 #include "engine_api.h"
-#include "toolkit/scope_exit.h"
 #include "toolkit/text.h"
 
 #include <array>
@@ -41,13 +40,10 @@ void StoreValue(ConfigNodeRecord& record, const std::wstring& value) {
 
 void SetBdeConfigValue(const std::wstring& configPath, const std::wstring& nodeName,
                        const std::wstring& value) {
-    EngineApi engine;
-    if (engine.Init() != kDbiOk)
+    EngineSession session;
+    if (!session.Started())
         return;
-    const auto shutDown = toolkit::MakeScopeExit([&engine] {
-        engine.ReleaseLibrary();
-        engine.Exit();
-    });
+    EngineApi& engine = session.Api();
 
     // A cut path would name another node of the configuration: such a path is left alone.
     const std::string ansiPath = toolkit::ToAnsi(configPath);

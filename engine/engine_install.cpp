@@ -4,6 +4,7 @@
 #include "engine/folder_copy.h"
 #include "engine/process_run.h"
 #include "toolkit/library_loader.h"
+#include "toolkit/paths.h"
 
 #include <windows.h>
 
@@ -27,11 +28,8 @@ std::wstring Quoted(const std::wstring& path) {
 } // namespace
 
 bool ProbeBdeEngine() {
-    EngineApi api;
-    const DBIResult status = api.Init();
-    api.ReleaseLibrary();
-    api.Exit();
-    return status == kDbiOk;
+    const EngineSession engine;
+    return engine.Started();
 }
 
 std::wstring ExpandEnvPath(const std::wstring& text) {
@@ -47,26 +45,29 @@ bool InstallBdeFiles(const std::wstring& payloadFolder) {
     if (ProbeBdeEngine())
         return false;
 
-    std::wstring engineFolder = ExpandEnvPath(L"%CommonProgramFiles%\\Borland Shared\\BDE");
+    const std::wstring engineFolder = ExpandEnvPath(L"%CommonProgramFiles%\\Borland Shared\\BDE");
+    // Made before the copy checks its paths, in the engine installer's order: a copy that rejects them
+    // leaves this folder behind, empty.
     CreateFolderTree(engineFolder);
+    // The engine installer's timing: a short pause before the copy and one after it.
     ::Sleep(10);
     CopyFolder(payloadFolder, engineFolder);
     ::Sleep(10);
 
-    if (engineFolder.back() != L'\\')
-        engineFolder += L'\\';
-    const std::wstring archive = Quoted(engineFolder + L"bdeinst.cab");
-    const std::wstring library = Quoted(engineFolder + L"BdeInst.dll");
+    const std::wstring archive = Quoted(toolkit::JoinPath(engineFolder, L"bdeinst.cab"));
+    const std::wstring library = Quoted(toolkit::JoinPath(engineFolder, L"BdeInst.dll"));
 
-    ::DeleteFileW((engineFolder + L"IDAPI32.CFG").c_str()); // ignore errors: usually there is none
+    // ignore errors: usually there is none
+    ::DeleteFileW(toolkit::JoinPath(engineFolder, L"IDAPI32.CFG").c_str());
 
     // By full path: a bare name would also be looked up in the current and the program's folder,
     // and this tool runs with administrator rights.
     const std::wstring system = toolkit::SystemFolder();
     if (system.empty())
         return true;
-    ShellExecuteAndWait(nullptr, system + L"\\expand.exe", archive + L" " + library, L"", SW_HIDE);
-    ShellExecuteAndWait(nullptr, system + L"\\regsvr32.exe", L"/s " + library, L"", SW_SHOW);
+    ShellExecuteAndWait(nullptr, toolkit::JoinPath(system, L"expand.exe"), archive + L" " + library, L"",
+                        SW_HIDE);
+    ShellExecuteAndWait(nullptr, toolkit::JoinPath(system, L"regsvr32.exe"), L"/s " + library, L"", SW_SHOW);
     return true;
 }
 

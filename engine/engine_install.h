@@ -5,8 +5,8 @@
 
 namespace engine {
 
-// Asks the engine itself whether it works: true when Init answers 0. Whatever Init answers, the
-// engine is then released and exited again (ReleaseLibrary, then Exit), so nothing stays loaded.
+// Asks the engine itself whether it works: true when Init answers 0. A started engine is then signed
+// off again (ReleaseLibrary, then Exit), so nothing stays loaded.
 bool ProbeBdeEngine();
 
 // Returns false when a working engine is already present (nothing touched), true once the

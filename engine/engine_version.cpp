@@ -1,33 +1,17 @@
 #include "engine_version.h"
 
-#include "toolkit/error.h"
+#include "engine/engine_registry.h"
 #include "toolkit/files.h"
-#include "toolkit/handles.h"
 #include "toolkit/library_loader.h"
 
 #include <windows.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 namespace engine {
 
 namespace {
-
-constexpr wchar_t kEngineKey[] = L"SOFTWARE\\Borland\\Database Engine";
-constexpr wchar_t kLibraryPathValue[] = L"DLLPATH";
-constexpr wchar_t kLibraryName[] = L"\\idapi32.dll";
-
-[[noreturn]] void ThrowBadKind() {
-    throw toolkit::Error(
-        L"レジストリ値 DLLPATH の種類が不正です (HKEY_LOCAL_MACHINE\\SOFTWARE\\Borland\\Database Engine)");
-}
-
-[[noreturn]] void ThrowUnreadable() {
-    throw toolkit::Error(
-        L"レジストリ値 DLLPATH を読み取れません (HKEY_LOCAL_MACHINE\\SOFTWARE\\Borland\\Database Engine)");
-}
 
 // The version-resource calls, bound from the system folder's version.dll. It is not a KnownDLL, so
 // importing it would let a copy beside the program run with administrator rights before the first
@@ -45,49 +29,14 @@ struct VersionCalls {
     bool bound = false;
 };
 
-bool IsStringKind(DWORD type) {
-    return type == REG_SZ || type == REG_EXPAND_SZ;
-}
-
-// The folder the engine's key names, as stored: never expanded, cut at its first NUL.
-// Empty when the key, the value or its text is missing.
-std::wstring ReadLibraryFolder() {
-    toolkit::UniqueKey key;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS)
-        return {};
-
-    DWORD type = REG_NONE;
-    DWORD size = 0;
-    if (::RegQueryValueExW(key.get(), kLibraryPathValue, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
-        return {};
-    if (!IsStringKind(type))
-        ThrowBadKind();
-    if (size == 0)
-        return {};
-
-    // Stored data need not end in a NUL nor hold whole characters: room for every byte plus a NUL.
-    std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 2, L'\0');
-    DWORD capacity = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
-    if (::RegQueryValueExW(key.get(), kLibraryPathValue, nullptr, &type,
-                           reinterpret_cast<BYTE*>(buffer.data()), &capacity) != ERROR_SUCCESS)
-        ThrowUnreadable();
-    // The value may have been replaced between the two reads.
-    if (!IsStringKind(type))
-        ThrowBadKind();
-
-    // A trailing odd byte is half a character: left out.
-    const auto end = buffer.begin() + std::min<std::size_t>(capacity / sizeof(wchar_t), buffer.size());
-    return std::wstring(buffer.begin(), std::find(buffer.begin(), end, L'\0'));
-}
-
 } // namespace
 
 std::wstring GetBdeVersion() {
     const std::wstring folder = ReadLibraryFolder();
     if (folder.empty())
         return {};
-    // Taken as it is: a trailing delimiter doubles, a list of folders names no file.
-    const std::wstring path = folder + kLibraryName;
+    // As stored, not joined: a trailing delimiter doubles, a list of folders names no file.
+    const std::wstring path = folder + L"\\" + kLibraryName;
     if (!toolkit::FileExists(path))
         return {};
     return GetFileVersionString(path);

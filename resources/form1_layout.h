@@ -43,7 +43,7 @@ inline constexpr toolkit::ButtonLayout kButton2{
     .enabled = true,
 };
 
-// No creation handler is bound: FormCreate exists but never runs, so both buttons start enabled.
+// The creation event stays unbound (see TForm1::FormCreate).
 inline constexpr bool kForm1BindsOnCreate = false;
 
 } // namespace resources

@@ -3,6 +3,7 @@
 #include "toolkit/error.h"
 #include "toolkit/files.h"
 #include "toolkit/form.h"
+#include "toolkit/window_class.h"
 
 namespace toolkit {
 
@@ -18,31 +19,22 @@ Application& Application::Instance() {
 }
 
 Application::~Application() {
-    // Forms go before the hidden window that may own them.
+    // Forms go before the hidden window that may own them. The window goes here rather than with the
+    // members: its last messages still reach HandleMessage, which reads the hooks and the main form.
     forms_.clear();
-    if (handle_)
-        ::DestroyWindow(handle_);
+    mainForm_ = nullptr;
+    window_.reset();
 }
 
 void Application::Initialize() {
-    if (handle_)
+    if (window_)
         return;
-    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    if (!::GetClassInfoExW(instance, kWindowClass, &windowClass)) {
-        windowClass.lpfnWndProc = WindowProc;
-        windowClass.hInstance = instance;
-        windowClass.hIcon = ::LoadIconW(instance, L"MAINICON");
-        windowClass.lpszClassName = kWindowClass;
-        if (!::RegisterClassExW(&windowClass))
-            throw Error(L"Cannot register the application window class.");
-    }
+    RegisterWindowClass({.name = kWindowClass, .procedure = WindowProc});
     // A top-level window, never shown: it receives the activation changes and the system's broadcasts.
-    handle_ = ::CreateWindowExW(0, kWindowClass, Title().c_str(), WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                                instance, nullptr);
-    if (!handle_)
-        throw Error(L"Cannot create the application window.");
+    window_.reset(::CreateWindowExW(0, kWindowClass, Title().c_str(), WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                    ::GetModuleHandleW(nullptr), nullptr));
+    if (!window_)
+        throw Error(L"アプリケーションのウィンドウを作成できません");
 }
 
 void Application::AdoptForm(std::unique_ptr<Form> form) {
@@ -133,14 +125,14 @@ LRESULT Application::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
             mainForm_->Close();
         return 0;
     default:
-        return ::DefWindowProcW(handle_, msg, wParam, lParam);
+        return ::DefWindowProcW(window_.get(), msg, wParam, lParam);
     }
 }
 
 LRESULT CALLBACK Application::WindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
     Application& application = Instance();
-    // Messages sent while CreateWindowExW runs come before handle_ is known.
-    if (application.handle_ != window)
+    // Messages sent while CreateWindowExW runs come before the window is known.
+    if (application.window_.get() != window)
         return ::DefWindowProcW(window, msg, wParam, lParam);
     LRESULT result = 0;
     ShowExceptions([&] { result = application.HandleMessage(msg, wParam, lParam); });

@@ -3,6 +3,7 @@
 // hook list and the default error display.
 
 #include "toolkit/error.h"
+#include "toolkit/handles.h"
 
 #include <windows.h>
 
@@ -61,7 +62,7 @@ class Application {
 
     // Creates the hidden main window; throws toolkit::Error when it cannot. A second call does nothing.
     void Initialize();
-    HWND Handle() const { return handle_; } // the hidden main window
+    HWND Handle() const { return window_.get(); } // the hidden main window
 
     // On: the main form has its own taskbar button. Off: forms are owned by the hidden window.
     bool MainFormOnTaskBar = false;
@@ -96,7 +97,7 @@ class Application {
     LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK WindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
 
-    HWND handle_ = nullptr;
+    UniqueWindow window_; // the hidden main window
     bool terminated_ = false;
     std::vector<MainWindowHook> hooks_;
     std::vector<std::unique_ptr<Form>> forms_;
@@ -112,7 +113,7 @@ template <typename Action> void ShowExceptions(Action&& action) noexcept {
         } catch (const std::exception& error) {
             Application::Instance().ShowException(error);
         } catch (...) {
-            Application::Instance().ShowException(Error(L"Unknown error"));
+            Application::Instance().ShowException(Error(L"原因不明のエラーが発生しました"));
         }
     } catch (...) {
         // The display itself failed (out of memory): nothing left to show it with.

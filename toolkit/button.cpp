@@ -23,7 +23,7 @@ Button::Button(Form& parent, const ButtonLayout& layout)
                                     ::GetModuleHandleW(nullptr), nullptr));
     if (!window_) {
         parent_.RemoveControl(*this);
-        throw Error(L"Cannot create the button " + std::wstring(layout.caption) + L".");
+        throw Error(L"ボタンを作成できません: " + std::wstring(layout.caption));
     }
     const HFONT font = layout.parentFont ? parent_.Font() : font_.get();
     ::SendMessageW(window_.get(), WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);

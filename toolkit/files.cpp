@@ -21,15 +21,6 @@ bool FileExists(const std::wstring& path) {
     return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool IsAbsolutePath(std::wstring_view path) {
-    const auto delimiter = [](wchar_t c) { return c == L'\\' || c == L'/'; };
-    if (path.size() >= 3 && ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
-        path[1] == L':')
-        return delimiter(path[2]);
-    return path.size() >= 3 && delimiter(path[0]) && delimiter(path[1]) && !delimiter(path[2]) &&
-           path[2] != L'?' && path[2] != L'.';
-}
-
 namespace {
 
 std::wstring ExecutablePath() {

@@ -2,17 +2,12 @@
 // File system questions the program asks in more than one place.
 
 #include <string>
-#include <string_view>
 
 namespace toolkit {
 
 // True when path names an existing file (not a folder). Symbolic links are followed:
 // a link to a missing target is no file. A file locked by another program still counts.
 bool FileExists(const std::wstring& path);
-
-// True for "X:\..." and "\\server\share...": a path that names the same place whatever the current
-// drive and folder. Drive-relative "X:name", rooted "\name" and "\\?\" or "\\.\" device paths are not.
-bool IsAbsolutePath(std::wstring_view path);
 
 // The folder of the running executable, with its trailing delimiter.
 std::wstring ExecutableFolder();

@@ -4,6 +4,7 @@
 #include "toolkit/busy_cursor.h"
 #include "toolkit/button.h"
 #include "toolkit/error.h"
+#include "toolkit/window_class.h"
 
 #include <algorithm>
 #include <cwchar>
@@ -13,23 +14,6 @@ namespace toolkit {
 namespace {
 
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
-
-void RegisterFormClass(const FormLayout& layout, WNDPROC procedure) {
-    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    if (::GetClassInfoExW(instance, layout.className, &windowClass))
-        return;
-    windowClass.style = CS_DBLCLKS;
-    windowClass.lpfnWndProc = procedure;
-    windowClass.hInstance = instance;
-    windowClass.hIcon = ::LoadIconW(instance, L"MAINICON");
-    windowClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(layout.backgroundColor + 1));
-    windowClass.lpszClassName = layout.className;
-    if (!::RegisterClassExW(&windowClass))
-        throw Error(L"Cannot register the window class " + std::wstring(layout.className) + L".");
-}
 
 } // namespace
 
@@ -45,12 +29,18 @@ UniqueFont MakeFont(const FontLayout& layout) {
     ::wcsncpy(description.lfFaceName, layout.face, LF_FACESIZE - 1);
     UniqueFont font(::CreateFontIndirectW(&description));
     if (!font)
-        throw Error(L"Cannot create the font " + std::wstring(layout.face) + L".");
+        throw Error(L"フォントを作成できません: " + std::wstring(layout.face));
     return font;
 }
 
 Form::Form(const FormLayout& layout) : font_(MakeFont(layout.font)) {
-    RegisterFormClass(layout, WindowProc);
+    RegisterWindowClass({
+        .name = layout.className,
+        .procedure = WindowProc,
+        .style = CS_DBLCLKS,
+        .cursor = ::LoadCursorW(nullptr, IDC_ARROW),
+        .background = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(layout.backgroundColor + 1)),
+    });
     Application& application = Application::Instance();
     const bool ownButton = application.MainFormOnTaskBar;
     const DWORD exStyle = WS_EX_CONTROLPARENT | (ownButton ? WS_EX_APPWINDOW : 0);
@@ -65,7 +55,7 @@ Form::Form(const FormLayout& layout) : font_(MakeFont(layout.font)) {
                                     CW_USEDEFAULT, bounds.right - bounds.left, bounds.bottom - bounds.top,
                                     owner, nullptr, instance, this));
     if (!window_)
-        throw Error(L"Cannot create the window " + std::wstring(layout.caption) + L".");
+        throw Error(L"ウィンドウを作成できません: " + std::wstring(layout.caption));
     ::SendMessageW(window_.get(), WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
 }
 
@@ -176,6 +166,17 @@ void Form::RestoreFocus() {
     ::SetFocus(focus ? focus : window);
 }
 
+void Form::ActivationChanged(HWND window, WPARAM state) {
+    ::SendMessageW(Application::Instance().Handle(), kFormActivated, state, reinterpret_cast<LPARAM>(window));
+    if (LOWORD(state) == WA_INACTIVE) {
+        const HWND focus = ::GetFocus();
+        if (focus && ::IsChild(window, focus))
+            activeControl_ = focus;
+    } else if (!HIWORD(state)) {
+        RestoreFocus();
+    }
+}
+
 LRESULT Form::HandleMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
     case WM_COMMAND:
@@ -199,15 +200,7 @@ LRESULT Form::HandleMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_GETFONT:
         return reinterpret_cast<LRESULT>(shownFont_);
     case WM_ACTIVATE:
-        ::SendMessageW(Application::Instance().Handle(), kFormActivated, wParam,
-                       reinterpret_cast<LPARAM>(window));
-        if (LOWORD(wParam) == WA_INACTIVE) {
-            const HWND focus = ::GetFocus();
-            if (focus && ::IsChild(window, focus))
-                activeControl_ = focus;
-        } else if (!HIWORD(wParam)) {
-            RestoreFocus();
-        }
+        ActivationChanged(window, wParam);
         return 0;
     case WM_SYSCOMMAND:
         ::SendMessageW(Application::Instance().Handle(), kFormSysCommand, wParam, lParam);

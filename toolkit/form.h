@@ -63,6 +63,9 @@ class Form {
     void ControlEnabledChanged(HWND control, bool hadFocus);
     void Centre();
     void RestoreFocus();
+    // WM_ACTIVATE: the application's hidden window is told; the focus is remembered on deactivation
+    // and given back on activation, unless the window is minimised.
+    void ActivationChanged(HWND window, WPARAM state);
 
     LRESULT HandleMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK WindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);

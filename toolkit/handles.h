@@ -47,21 +47,16 @@ struct NullIsInvalid {
     static void Close(Type value) { CloseFunction(value); }
 };
 
-struct FileHandleTraits {
+// The kinds whose calls answer INVALID_HANDLE_VALUE rather than null when they fail (files, searches).
+template <auto CloseFunction> struct InvalidHandleValueIsInvalid {
     using Type = HANDLE;
     static Type Invalid() { return INVALID_HANDLE_VALUE; }
-    static void Close(Type value) { ::CloseHandle(value); }
-};
-
-struct FindHandleTraits {
-    using Type = HANDLE;
-    static Type Invalid() { return INVALID_HANDLE_VALUE; }
-    static void Close(Type value) { ::FindClose(value); }
+    static void Close(Type value) { CloseFunction(value); }
 };
 
 using UniqueHandle = UniqueResource<NullIsInvalid<HANDLE, ::CloseHandle>>;
-using UniqueFileHandle = UniqueResource<FileHandleTraits>;
-using UniqueFind = UniqueResource<FindHandleTraits>;
+using UniqueFileHandle = UniqueResource<InvalidHandleValueIsInvalid<::CloseHandle>>;
+using UniqueFind = UniqueResource<InvalidHandleValueIsInvalid<::FindClose>>;
 using UniqueKey = UniqueResource<NullIsInvalid<HKEY, ::RegCloseKey>>;
 using UniqueModule = UniqueResource<NullIsInvalid<HMODULE, ::FreeLibrary>>;
 using UniqueFont = UniqueResource<NullIsInvalid<HFONT, ::DeleteObject>>;

@@ -1,21 +1,10 @@
 #include "toolkit/library_loader.h"
 
+#include "toolkit/paths.h"
+
 #include <utility>
 
 namespace toolkit {
-
-namespace {
-
-// The folder of a full path; a drive's root keeps its delimiter ("C:" alone names the drive's
-// current folder).
-std::wstring FolderOf(const std::wstring& path) {
-    const std::size_t end = path.find_last_of(L"\\/");
-    if (end == std::wstring::npos)
-        return {};
-    return path.substr(0, end == 2 && path[1] == L':' ? end + 1 : end);
-}
-
-} // namespace
 
 std::wstring SystemFolder() {
     wchar_t buffer[MAX_PATH] = {};
@@ -110,7 +99,7 @@ SystemLibrary::SystemLibrary(const wchar_t* fileName, const LibraryLoader& loade
     const std::wstring folder = SystemFolder();
     if (folder.empty())
         return;
-    const std::wstring path = folder + L"\\" + fileName;
+    const std::wstring path = JoinPath(folder, fileName);
     // Its own imports come from the system folder too.
     module_.reset(loader.loadLibraryEx(path.c_str(), nullptr,
                                        loader.HasSearchFlags() ? LOAD_LIBRARY_SEARCH_SYSTEM32

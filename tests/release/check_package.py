@@ -162,16 +162,23 @@ def message_texts(source):
     with open(os.path.join(source, "app", "main_window.cpp"), encoding="utf-8") as file:
         for literal in re.findall(r'constexpr wchar_t k\w*(?:Text|Caption)\[\] = L"((?:[^"\\]|\\.)*)";', file.read()):
             texts += [line.rstrip(" \u3000") for line in unescape(literal).split("\r\n")]
+    codes, constants = [], {}
     for folder in ("app", "engine", "toolkit"):
         for name in sorted(os.listdir(os.path.join(source, folder))):
             if not name.endswith((".cpp", ".h")):
                 continue
             with open(os.path.join(source, folder, name), encoding="utf-8") as file:
-                code = file.read()
-            roles = [unescape(role) for role in re.findall(r'CheckedPath\([^,()]+, L"([^"]+)"\)', code)]
-            for prefix, literal in re.findall(r'\bError\(\s*(\w+ \+ )?L"((?:[^"\\]|\\.)*)"', code):
-                fragment = unescape(literal).rstrip(": ").rstrip()
-                texts += [role + fragment for role in roles] if prefix else [fragment]
+                codes.append(file.read())
+            constants.update(re.findall(r'constexpr wchar_t (k\w+)\[\] = (L"(?:[^"\\]|\\.)*");', codes[-1]))
+    for code in codes:
+        # A text built from named ones reads as one literal: the names written out, the parts joined.
+        code = re.sub(r'std::wstring\((k\w+)\)', lambda m: constants.get(m[1], m[0]), code)
+        code = re.sub(r'\b(k\w+)\b', lambda m: constants.get(m[1], m[0]), code)
+        code = re.sub(r'"\s*\+\s*L"', "", code)
+        roles = [unescape(role) for role in re.findall(r'CheckedPath\([^,()]+, L"([^"]+)"\)', code)]
+        for prefix, literal in re.findall(r'\bError\(\s*(\w+ \+ )?L"((?:[^"\\]|\\.)*)"', code):
+            fragment = unescape(literal).rstrip(": ").rstrip()
+            texts += [role + fragment for role in roles] if prefix else [fragment]
     return texts
 
 
