@@ -235,7 +235,7 @@ bool WaitUntil(Condition condition, std::chrono::milliseconds timeout,
 // Dispatches this thread's messages, as the application's message loop does, until condition() holds
 // or the time is up; returns the last answer.
 template <typename Condition>
-bool PumpMessagesUntil(Condition condition, std::chrono::milliseconds timeout) {
+bool PumpMessagesUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     return WaitUntil(
         [&] {
             toolkit::Application::Instance().ProcessMessages();
