@@ -86,7 +86,7 @@ void WritePayloadFile(const std::wstring& path, std::size_t size, Random& random
 int MakePayload(const std::wstring& root, unsigned largeFileMegabytes) {
     RemoveTree(root);
     engine::CreateFolderTree(root);
-    if (::GetFileAttributesW(root.c_str()) == INVALID_FILE_ATTRIBUTES)
+    if (!testing_support::Exists(root))
         Fail("cannot create " + Narrow(root));
     Random random;
     unsigned index = 0;

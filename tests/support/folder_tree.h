@@ -1,6 +1,6 @@
 #pragma once
-// Walking and removing folder trees. Header-only and free of the test framework, so that the
-// benchmarks share it with the tests.
+// Looking at, walking and removing folder trees. Header-only and free of the test framework, so that
+// the stand-ins and the benchmarks share it with the tests.
 
 #include "toolkit/handles.h"
 
@@ -10,6 +10,11 @@
 #include <vector>
 
 namespace testing_support {
+
+// Whether a file or folder of that path exists.
+inline bool Exists(const std::wstring& path) {
+    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 // Calls visit(relative path, find data) for everything below folder, each folder before its content.
 // Links to folders are visited but not entered. A missing folder, or none (an empty path, which

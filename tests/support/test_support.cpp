@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include "toolkit/files.h"
+
 #include <gtest/gtest.h>
 
 #include <shellapi.h>
@@ -196,12 +198,7 @@ std::wstring DllDirectory() {
     return std::wstring(buffer, ::GetDllDirectoryW(MAX_PATH, buffer));
 }
 
-std::wstring TestBinFolder() {
-    wchar_t buffer[MAX_PATH] = {};
-    const DWORD length = ::GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-    std::wstring path(buffer, length);
-    return path.substr(0, path.find_last_of(L"\\/") + 1);
-}
+std::wstring TestBinFolder() { return toolkit::ExecutableFolder(); }
 
 std::wstring StandinPath(const std::wstring& relative) { return TestBinFolder() + L"standins\\" + relative; }
 
@@ -212,8 +209,6 @@ std::wstring StandinEngine(const std::wstring& variant) {
 std::wstring InstallerPath() { return FullPath(TestBinFolder() + L"..\\..\\bin\\BDEInstaller.exe"); }
 
 std::wstring PayloadBesideTheTests() { return TestBinFolder() + L"BDE_Temp"; }
-
-bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::wstring FullPath(const std::wstring& path) {
     wchar_t buffer[MAX_PATH] = {};

@@ -169,8 +169,6 @@ std::wstring InstallerPath();
 // The installer's payload folder as the install command finds it: beside the running executable.
 std::wstring PayloadBesideTheTests();
 
-// Whether a file or folder of that path exists.
-bool Exists(const std::wstring& path);
 // path made absolute and normalised, as the system resolves it.
 std::wstring FullPath(const std::wstring& path);
 std::wstring Lower(std::wstring text);

@@ -3,6 +3,7 @@
 #include "engine/engine_registry.h"
 #include "standins/standin_protocol.h"
 #include "support/engine_key.h"
+#include "support/folder_tree.h"
 #include "support/text_io.h"
 #include "toolkit/handles.h"
 #include "toolkit/text.h"
@@ -123,8 +124,7 @@ void ShowDialog(const std::wstring& className) {
 
 extern "C" __declspec(dllexport) HRESULT WINAPI DllRegisterServer() {
     const std::wstring folder = OwnFolder();
-    const bool configPresent =
-        ::GetFileAttributesW((folder + L"\\IDAPI32.CFG").c_str()) != INVALID_FILE_ATTRIBUTES;
+    const bool configPresent = testing_support::Exists(folder + L"\\IDAPI32.CFG");
     wchar_t current[MAX_PATH] = {};
     ::GetCurrentDirectoryW(MAX_PATH, current);
     Log(std::wstring(L"register cfg=") + (configPresent ? L"present" : L"absent") + L" cmdline=" +
