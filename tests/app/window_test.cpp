@@ -144,8 +144,8 @@ TEST_F(MainWindow, ExecutableCarriesManifestIconAndVersion) {
     DWORD ignored = 0;
     std::string version(::GetFileVersionInfoSizeW(InstallerPath().c_str(), &ignored), '\0');
     ASSERT_FALSE(version.empty());
-    ASSERT_TRUE(
-        ::GetFileVersionInfoW(InstallerPath().c_str(), 0, static_cast<DWORD>(version.size()), version.data()));
+    ASSERT_TRUE(::GetFileVersionInfoW(InstallerPath().c_str(), 0, static_cast<DWORD>(version.size()),
+                                      version.data()));
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT size = 0;
     ASSERT_TRUE(::VerQueryValueW(version.data(), L"\\", reinterpret_cast<void**>(&fixed), &size));

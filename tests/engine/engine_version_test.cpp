@@ -174,8 +174,7 @@ TEST_P(WrongKind, RaisesAnErrorNamingTheValue) {
         ADD_FAILURE() << "no error raised";
     } catch (const toolkit::Error& error) {
         EXPECT_NE(error.Message().find(kLibraryPathValue), std::wstring::npos) << Narrow(error.Message());
-        EXPECT_NE(error.Message().find(engine::kEngineKey), std::wstring::npos)
-            << Narrow(error.Message());
+        EXPECT_NE(error.Message().find(engine::kEngineKey), std::wstring::npos) << Narrow(error.Message());
     }
 }
 
@@ -243,9 +242,7 @@ TEST_P(FileVersion, ReadsTheFixedFileVersion) {
 INSTANTIATE_TEST_SUITE_P(
     Files, FileVersion,
     ::testing::Values(
-        FileCase{"Engine",
-                 [](const std::wstring& p) { CopyFileOrFail(StandinEngine(), p); },
-                 L"5.2.0.2"},
+        FileCase{"Engine", [](const std::wstring& p) { CopyFileOrFail(StandinEngine(), p); }, L"5.2.0.2"},
         FileCase{"LastFieldAbove32767",
                  [](const std::wstring& p) { CopyFileOrFail(StandinEngine(L"engine-v65535"), p); },
                  L"1.2.3.65535"},

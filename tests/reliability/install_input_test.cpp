@@ -133,9 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const std::wstring& root) { return Standard(root) + L"\\bdeinst.cab"; }},
         InstallCase{"PayloadOnMissingDrive", Standard, kCommonFiles, Outcome::Rejected,
                     L"コピー元のフォルダがありません",
-                    [](const std::wstring&) {
-                        return std::wstring(1, MissingDrive()) + L":\\BDE_Temp";
-                    }}),
+                    [](const std::wstring&) { return std::wstring(1, MissingDrive()) + L":\\BDE_Temp"; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -125,7 +125,8 @@ TEST_P(Leak, RepeatedCallsGiveEverythingBack) {
             << "the library went although its engine did not stop";
         UnloadLibrary(engine::kLibraryName);
     } else {
-        EXPECT_EQ(::GetModuleHandleW(engine::kLibraryName), nullptr) << "a routine kept the engine library loaded";
+        EXPECT_EQ(::GetModuleHandleW(engine::kLibraryName), nullptr)
+            << "a routine kept the engine library loaded";
     }
 }
 

@@ -221,7 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
                   .workingEngine = true,
                   .shown = Shown::PresentReport},
         // The system programs fail: nothing is installed, and the report says so.
-        FaultCase{.name = "ArchiveIsNoCabinet", .payload = Payload::NotACabinet, .shown = Shown::FailedReport},
+        FaultCase{
+            .name = "ArchiveIsNoCabinet", .payload = Payload::NotACabinet, .shown = Shown::FailedReport},
         FaultCase{.name = "CabinetWithoutInstallerLibrary",
                   .payload = Payload::CabinetWithoutLibrary,
                   .shown = Shown::FailedReport},

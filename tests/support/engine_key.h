@@ -13,8 +13,8 @@
 namespace testing_support {
 
 // Writes a text value, creating the key when missing; true when it is stored.
-inline bool SetRegistryString(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& value,
-                              DWORD type = REG_SZ) {
+inline bool SetRegistryString(HKEY root, const std::wstring& key, const wchar_t* name,
+                              const std::wstring& value, DWORD type = REG_SZ) {
     toolkit::UniqueKey opened;
     if (::RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, opened.put(), nullptr) !=
         ERROR_SUCCESS)

@@ -63,12 +63,16 @@ ScopedCurrentDirectory::ScopedCurrentDirectory(const std::wstring& folder) {
     EXPECT_TRUE(::SetCurrentDirectoryW(folder.c_str())) << "cannot make " << Narrow(folder) << " current";
 }
 
-ScopedCurrentDirectory::~ScopedCurrentDirectory() { ::SetCurrentDirectoryW(previous_.c_str()); }
+ScopedCurrentDirectory::~ScopedCurrentDirectory() {
+    ::SetCurrentDirectoryW(previous_.c_str());
+}
 
 ScopedEngineKey::ScopedEngineKey() { Remove(); }
 ScopedEngineKey::~ScopedEngineKey() { Remove(); }
 
-void ScopedEngineKey::Remove() { RemoveEngineKey(); }
+void ScopedEngineKey::Remove() {
+    RemoveEngineKey();
+}
 
 void ScopedEngineKey::SetRaw(const std::wstring& name, DWORD type, const void* data, DWORD size) {
     toolkit::UniqueKey key;
@@ -198,17 +202,25 @@ std::wstring DllDirectory() {
     return std::wstring(buffer, ::GetDllDirectoryW(MAX_PATH, buffer));
 }
 
-std::wstring TestBinFolder() { return toolkit::ExecutableFolder(); }
+std::wstring TestBinFolder() {
+    return toolkit::ExecutableFolder();
+}
 
-std::wstring StandinPath(const std::wstring& relative) { return TestBinFolder() + L"standins\\" + relative; }
+std::wstring StandinPath(const std::wstring& relative) {
+    return TestBinFolder() + L"standins\\" + relative;
+}
 
 std::wstring StandinEngine(const std::wstring& variant) {
     return StandinPath(variant + L"\\" + engine::kLibraryName);
 }
 
-std::wstring InstallerPath() { return FullPath(TestBinFolder() + L"..\\..\\bin\\BDEInstaller.exe"); }
+std::wstring InstallerPath() {
+    return FullPath(TestBinFolder() + L"..\\..\\bin\\BDEInstaller.exe");
+}
 
-std::wstring PayloadBesideTheTests() { return TestBinFolder() + L"BDE_Temp"; }
+std::wstring PayloadBesideTheTests() {
+    return TestBinFolder() + L"BDE_Temp";
+}
 
 std::wstring FullPath(const std::wstring& path) {
     wchar_t buffer[MAX_PATH] = {};

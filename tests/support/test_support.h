@@ -49,8 +49,7 @@ private:
 };
 
 // One stand-in variable (standin_protocol.h), set to its value or, given none, removed, until destroyed.
-template <const wchar_t* Name>
-class StandinVariable : public ScopedEnvironmentVariable {
+template <const wchar_t* Name> class StandinVariable : public ScopedEnvironmentVariable {
   public:
     StandinVariable() : ScopedEnvironmentVariable(Name, std::nullopt) {}
     StandinVariable(const std::wstring& value) : ScopedEnvironmentVariable(Name, value) {}

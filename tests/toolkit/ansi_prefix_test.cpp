@@ -33,8 +33,7 @@ TEST_P(AnsiPrefix, EndsOnlyBetweenCharacters) {
 // katakana ｱ is the single byte B1.
 INSTANTIATE_TEST_SUITE_P(
     CodePage932, AnsiPrefix,
-    ::testing::Values(PrefixCase{"EmptyText", "", 4, ""},
-                      PrefixCase{"EmptyTextNoBytes", "", 0, ""},
+    ::testing::Values(PrefixCase{"EmptyText", "", 4, ""}, PrefixCase{"EmptyTextNoBytes", "", 0, ""},
                       PrefixCase{"NoBytes", "\x93\xfa", 0, ""},
                       PrefixCase{"AsciiExactFit", "NET DIR", 7, "NET DIR"},
                       PrefixCase{"AsciiCut", "NET DIR", 3, "NET"},
@@ -48,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PrefixCase{"OnlyTheLeadByteFits", "\x95\x5c", 1, ""},
                       // High, but no lead byte: each is a character of its own.
                       PrefixCase{"HalfWidthKatakana", "\xb1\xb1\xb1", 2, "\xb1\xb1"},
-                      PrefixCase{"MixedExactFit", "a\x93\xfa" "b\xb1", 5, "a\x93\xfa" "b\xb1"}),
+                      PrefixCase{"MixedExactFit", "a\x93\xfaZ\xb1", 5, "a\x93\xfaZ\xb1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

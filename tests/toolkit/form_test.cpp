@@ -64,7 +64,6 @@ class FormTest : public ::testing::Test {
     void TearDown() override { app_.UnhookMainWindow(Hook()); }
     toolkit::MainWindowHook Hook() { return toolkit::MainWindowHook::Bind<&Traffic::Hook>(&traffic_); }
 
-
     Application& app_ = Application::Instance();
     Traffic traffic_;
 };

@@ -52,7 +52,8 @@ bool WriteEngine(const std::wstring& folder) {
         return false;
     const HGLOBAL loaded = ::LoadResource(module, resource);
     const void* data = loaded ? ::LockResource(loaded) : nullptr;
-    return data && WriteWholeFile(folder + L"\\" + engine::kLibraryName, data, ::SizeofResource(module, resource));
+    return data &&
+           WriteWholeFile(folder + L"\\" + engine::kLibraryName, data, ::SizeofResource(module, resource));
 }
 
 bool SeedNodes(const std::wstring& folder) {
