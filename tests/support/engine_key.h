@@ -12,16 +12,22 @@
 
 namespace testing_support {
 
-// Writes a text value, creating the key when missing; true when it is stored.
-inline bool SetRegistryString(HKEY root, const std::wstring& key, const wchar_t* name,
-                              const std::wstring& value, DWORD type = REG_SZ) {
+// Writes a value of any kind, creating the key when missing; true when it is stored.
+inline bool SetRegistryValue(HKEY root, const std::wstring& key, const wchar_t* name, DWORD type,
+                             const void* data, DWORD size) {
     toolkit::UniqueKey opened;
     if (::RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, opened.put(), nullptr) !=
         ERROR_SUCCESS)
         return false;
-    // The stored size includes the terminating NUL.
-    return ::RegSetValueExW(opened.get(), name, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
-                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    return ::RegSetValueExW(opened.get(), name, 0, type, static_cast<const BYTE*>(data), size) ==
+           ERROR_SUCCESS;
+}
+
+// Writes a text value; the stored size includes the terminating NUL.
+inline bool SetRegistryString(HKEY root, const std::wstring& key, const wchar_t* name,
+                              const std::wstring& value, DWORD type = REG_SZ) {
+    return SetRegistryValue(root, key, name, type, value.c_str(),
+                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
 }
 
 // Names folder as the engine library's folder, as the engine's installer does; true when it is stored.

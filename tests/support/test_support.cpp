@@ -75,12 +75,8 @@ void ScopedEngineKey::Remove() {
 }
 
 void ScopedEngineKey::SetRaw(const std::wstring& name, DWORD type, const void* data, DWORD size) {
-    toolkit::UniqueKey key;
-    ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, engine::kEngineKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                                key.put(), nullptr),
-              ERROR_SUCCESS);
-    ASSERT_EQ(::RegSetValueExW(key.get(), name.c_str(), 0, type, static_cast<const BYTE*>(data), size),
-              ERROR_SUCCESS);
+    EXPECT_TRUE(SetRegistryValue(HKEY_LOCAL_MACHINE, engine::kEngineKey, name.c_str(), type, data, size))
+        << "cannot write " << Narrow(name);
 }
 
 void ScopedEngineKey::SetString(const std::wstring& name, const std::wstring& value, DWORD type) {

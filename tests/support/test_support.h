@@ -93,7 +93,7 @@ public:
     ~ScopedEngineKey();
     void SetString(const std::wstring& name, const std::wstring& value, DWORD type = REG_SZ);
     void SetRaw(const std::wstring& name, DWORD type, const void* data, DWORD size);
-    // DLLPATH naming folder, as the engine's installer writes it.
+    // The engine library's folder (DLLPATH), written as the engine's installer writes it.
     void SetLibraryFolder(const std::wstring& folder);
     static void Remove();
 };
@@ -170,6 +170,7 @@ std::wstring PayloadBesideTheTests();
 
 // path made absolute and normalised, as the system resolves it.
 std::wstring FullPath(const std::wstring& path);
+// text in lower case, as the file system compares names.
 std::wstring Lower(std::wstring text);
 // A drive letter that names no drive on this machine, searched downwards from Y.
 wchar_t MissingDrive();
