@@ -8,6 +8,7 @@
 
 #include "bench/bench_common.h"
 #include "e2e/installer_driver.h"
+#include "support/engine_key.h"
 
 #include <atomic>
 #include <string>
@@ -30,8 +31,7 @@ struct Run {
 };
 
 void RemoveEngine(const std::wstring& sharedFiles) {
-    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Borland\\Database Engine");
-    ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Borland\\Database Engine");
+    testing_support::RemoveEngineKey();
     RemoveTree(sharedFiles + L"\\Borland Shared");
 }
 
@@ -84,7 +84,7 @@ Run Install(const std::wstring& installer, const std::wstring& sharedFiles) {
         Fail("no report within " + std::to_string(kReportTimeoutMs / 1000) + " s");
     const std::wstring text = driver::ReadMessageBox(report).text;
     if (text.rfind(driver::kInstalledReport, 0) != 0)
-        Fail("not the completion report: " + Utf8(text));
+        Fail("not the completion report: " + Narrow(text));
     driver::PressOk(report);
     child.End(30000);
     return run;

@@ -2,7 +2,10 @@
 // What every benchmark program shares: a fine clock, medians, started programs that are always
 // ended, and "name value" result lines that bench/run gathers into its table.
 
+#include "support/folder_tree.h"
+#include "support/text_io.h"
 #include "toolkit/handles.h"
+#include "toolkit/library_loader.h"
 
 #include <windows.h>
 
@@ -45,16 +48,9 @@ inline double Max(const std::vector<double>& values) {
     return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
-inline std::string Utf8(const std::wstring& text) {
-    if (text.empty())
-        return {};
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size, nullptr,
-                          nullptr);
-    return utf8;
-}
+using testing_support::Narrow;
+using testing_support::RemoveTree;
+using toolkit::SystemFolder;
 
 // One result line for bench/run.
 inline void Result(const char* name, double value) {
@@ -94,7 +90,7 @@ class Child {
         PROCESS_INFORMATION info{};
         if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, quiet, 0, nullptr, nullptr, &startup,
                               &info))
-            Fail("cannot start " + Utf8(commandLine) + ": error " + std::to_string(::GetLastError()));
+            Fail("cannot start " + Narrow(commandLine) + ": error " + std::to_string(::GetLastError()));
         ::CloseHandle(info.hThread);
         process_.reset(info.hProcess);
         id_ = info.dwProcessId;
@@ -129,38 +125,8 @@ class Child {
     DWORD id_ = 0;
 };
 
-// Deletes a file, or a folder with everything below it; read-only entries too. Missing is fine.
-inline void RemoveTree(const std::wstring& path) {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return;
-    ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        ::DeleteFileW(path.c_str());
-        return;
-    }
-    WIN32_FIND_DATAW entry{};
-    {
-        toolkit::UniqueFind find(::FindFirstFileW((path + L"\\*").c_str(), &entry));
-        if (find) {
-            do {
-                const std::wstring name = entry.cFileName;
-                if (name != L"." && name != L"..")
-                    RemoveTree(path + L"\\" + name);
-            } while (::FindNextFileW(find.get(), &entry));
-        }
-    }
-    ::RemoveDirectoryW(path.c_str());
-}
-
 inline std::wstring Quoted(const std::wstring& text) {
     return L"\"" + text + L"\"";
-}
-
-inline std::wstring SystemFolder() {
-    wchar_t buffer[MAX_PATH] = {};
-    const UINT length = ::GetSystemDirectoryW(buffer, MAX_PATH);
-    return std::wstring(buffer, length);
 }
 
 inline std::wstring OwnPath() {

@@ -27,32 +27,20 @@ struct TreeSummary {
     bool operator==(const TreeSummary&) const = default;
 };
 
-void Summarise(const std::wstring& folder, TreeSummary& summary) {
-    WIN32_FIND_DATAW entry{};
-    toolkit::UniqueFind find(::FindFirstFileW((folder + L"\\*").c_str(), &entry));
-    if (!find)
-        return;
-    do {
-        const std::wstring name = entry.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
-        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            ++summary.folders;
-            Summarise(folder + L"\\" + name, summary);
-        } else {
-            ++summary.files;
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN)
-                ++summary.hidden;
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
-                ++summary.readOnly;
-            summary.bytes += (static_cast<std::uint64_t>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
-        }
-    } while (::FindNextFileW(find.get(), &entry));
-}
-
 TreeSummary Summary(const std::wstring& folder) {
     TreeSummary summary;
-    Summarise(folder, summary);
+    testing_support::ForEachEntry(folder, [&](const std::wstring&, const WIN32_FIND_DATAW& entry) {
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            ++summary.folders;
+            return;
+        }
+        ++summary.files;
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN)
+            ++summary.hidden;
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+            ++summary.readOnly;
+        summary.bytes += (static_cast<std::uint64_t>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
+    });
     return summary;
 }
 
@@ -83,11 +71,11 @@ void WritePayloadFile(const std::wstring& path, std::size_t size, Random& random
     toolkit::UniqueFileHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
-        Fail("cannot create " + Utf8(path));
+        Fail("cannot create " + Narrow(path));
     DWORD written = 0;
     if (!::WriteFile(file.get(), words.data(), static_cast<DWORD>(size), &written, nullptr) ||
         written != size)
-        Fail("cannot write " + Utf8(path));
+        Fail("cannot write " + Narrow(path));
     file.reset();
     if (attributes != FILE_ATTRIBUTE_NORMAL)
         ::SetFileAttributesW(path.c_str(), attributes);
@@ -98,8 +86,8 @@ void WritePayloadFile(const std::wstring& path, std::size_t size, Random& random
 int MakePayload(const std::wstring& root, unsigned largeFileMegabytes) {
     RemoveTree(root);
     engine::CreateFolderTree(root);
-    if (::GetFileAttributesW(root.c_str()) == INVALID_FILE_ATTRIBUTES)
-        Fail("cannot create " + Utf8(root));
+    if (!testing_support::Exists(root))
+        Fail("cannot create " + Narrow(root));
     Random random;
     unsigned index = 0;
     for (int a = 0; a < 4; ++a) {
@@ -139,10 +127,10 @@ double TimeProgram(const std::wstring& commandLine) {
     const double start = NowMs();
     Child child(commandLine, true);
     if (!child.Wait(600000))
-        Fail("gave up waiting for " + Utf8(commandLine));
+        Fail("gave up waiting for " + Narrow(commandLine));
     const double elapsed = NowMs() - start;
     if (child.ExitCode() != 0)
-        Fail(Utf8(commandLine) + " ended with exit code " + std::to_string(child.ExitCode()));
+        Fail(Narrow(commandLine) + " ended with exit code " + std::to_string(child.ExitCode()));
     return elapsed;
 }
 
@@ -220,7 +208,7 @@ int wmain(int argc, wchar_t** argv) {
              "<dest>");
         return 2;
     } catch (const toolkit::Error& error) {
-        Note("copy_bench: " + Utf8(error.Message()));
+        Note("copy_bench: " + Narrow(error.Message()));
         return 1;
     } catch (const std::exception& error) {
         Note(std::string("copy_bench: ") + error.what());

@@ -9,6 +9,7 @@
 
 #include "bench/bench_common.h"
 #include "e2e/installer_driver.h"
+#include "support/engine_key.h"
 #include "toolkit/scope_exit.h"
 
 #include <psapi.h>
@@ -55,7 +56,7 @@ HWND WaitForVisibleWindow(const Child& child, const wchar_t* className) {
             Fail("the program ended before showing its window");
         ::Sleep(1);
     }
-    Fail("no window of class " + Utf8(className) + " within " + std::to_string(kWindowWaitMs) + " ms");
+    Fail("no window of class " + Narrow(className) + " within " + std::to_string(kWindowWaitMs) + " ms");
 }
 
 double PeakWorkingSetKb(const Child& child) {
@@ -140,20 +141,10 @@ int Startup(int runs, const std::wstring& installerPath, const std::wstring& min
     return 0;
 }
 
-void SetEngineFolder(const std::wstring& folder) {
-    toolkit::UniqueKey key;
-    if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Borland\\Database Engine", 0, nullptr, 0,
-                          KEY_SET_VALUE, nullptr, key.put(), nullptr) != ERROR_SUCCESS)
-        Fail("cannot create the engine's registry key");
-    if (::RegSetValueExW(key.get(), L"DLLPATH", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
-                         static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t))) != ERROR_SUCCESS)
-        Fail("cannot write DLLPATH");
-}
-
 int Report(int runs, const std::wstring& installer, const std::wstring& engineFolder) {
-    SetEngineFolder(engineFolder);
-    const auto removeKey = toolkit::MakeScopeExit(
-        [] { ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Borland\\Database Engine"); });
+    if (!testing_support::SetEngineLibraryFolder(engineFolder))
+        Fail("cannot write the engine's library folder into the registry");
+    const auto removeKey = toolkit::MakeScopeExit([] { testing_support::RemoveEngineKey(); });
 
     std::vector<double> peaks, reportMs;
     for (int run = 0; run <= runs; ++run) {
@@ -174,7 +165,7 @@ int Report(int runs, const std::wstring& installer, const std::wstring& engineFo
         child.End(15000);
         if (run == 0) {
             // The warm-up round; also shows that the report is the one expected.
-            Note("report text: " + Utf8(text));
+            Note("report text: " + Narrow(text));
             continue;
         }
         Note("report run " + std::to_string(run) + ": " + std::to_string(shown - start) + " ms " +

@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testing_support;
 
-const std::wstring kPayload = TestBinFolder() + L"BDE_Temp";
+const std::wstring kPayload = PayloadBesideTheTests();
 
 enum class Phase { Before, Command, After };
 
@@ -132,13 +132,7 @@ class BusyPointer : public ::testing::TestWithParam<CommandCase> {
     // A relative engine folder makes the folder copy raise before anything is copied.
     ScopedEnvironmentVariable commonFilesVariable_{
         L"CommonProgramFiles", GetParam().engineFolderUsable ? commonFiles_.Path() : L"relative"};
-    ScopedEnvironmentVariable delayVariable_{
-        standin::kInstallerDelayVariable,
-        GetParam().installerDelay ? std::optional<std::wstring>(GetParam().installerDelay) : std::nullopt};
-    ScopedEnvironmentVariable dialogVariable_{standin::kInstallerDialogVariable, std::nullopt};
-    ScopedEnvironmentVariable logVariable_{standin::kInstallerLogVariable, std::nullopt};
-    ScopedEnvironmentVariable engineLogVariable_{standin::kEngineLogVariable, std::nullopt};
-    ScopedEnvironmentVariable failVariable_{standin::kEngineFailVariable, std::nullopt};
+    StandinEnvironment standins_{.delay = GetParam().installerDelay};
 };
 
 TEST_P(BusyPointer, DuringTheCommandOnlyAndTheArrowAfterwards) {
@@ -168,12 +162,7 @@ TEST_P(BusyPointer, DuringTheCommandOnlyAndTheArrowAfterwards) {
         ::Sleep(100);
         ::SendMessageW(form.Button1.Handle(), BM_CLICK, 0, 0);
         // The pointer after the command, as moves over the idle window show it.
-        WaitUntil(
-            [&] {
-                app_.ProcessMessages();
-                return false;
-            },
-            300ms, 10ms);
+        PumpMessagesFor(300ms);
         boxes = boxWatcher.Boxes();
         samples = pointerWatcher.Samples();
     }

@@ -21,12 +21,6 @@ struct Commands {
     void Administrator() { run.push_back("Button2Click"); }
 };
 
-void Press(BYTE key) {
-    const auto scan = static_cast<BYTE>(::MapVirtualKeyW(key, MAPVK_VK_TO_VSC));
-    ::keybd_event(key, scan, 0, 0);
-    ::keybd_event(key, scan, KEYEVENTF_KEYUP, 0);
-}
-
 TEST(MainWindowFocus, NoButtonHasItWhileTheInstallButtonIsDisabled) {
     auto& app = toolkit::Application::Instance();
     app.Initialize();
@@ -35,16 +29,8 @@ TEST(MainWindowFocus, NoButtonHasItWhileTheInstallButtonIsDisabled) {
     Commands commands;
     form.Button1.OnClick = toolkit::NotifyEvent::Bind<&Commands::Install>(&commands);
     form.Button2.OnClick = toolkit::NotifyEvent::Bind<&Commands::Administrator>(&commands);
-    const auto pumpUntil = [&](auto condition, std::chrono::milliseconds timeout) {
-        return WaitUntil(
-            [&] {
-                app.ProcessMessages();
-                return condition();
-            },
-            timeout, 10ms);
-    };
     form.Show();
-    ASSERT_TRUE(pumpUntil([&] { return ::GetFocus() == form.Button1.Handle(); }, 5s));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return ::GetFocus() == form.Button1.Handle(); }, 5s));
 
     // What the install command does first.
     form.Button1.SetEnabled(false);
@@ -54,15 +40,15 @@ TEST(MainWindowFocus, NoButtonHasItWhileTheInstallButtonIsDisabled) {
         ChildProcess other(L"\"" + StandinPath(L"helpers\\enter_waiter.exe") + L"\" TOtherDialog visible \"" +
                            log + L"\"");
         ASSERT_TRUE(WaitUntil([&] { return !ReadLines(log).empty(); }, 20s));
-        ASSERT_TRUE(pumpUntil([&] { return ::GetActiveWindow() != form.Handle(); }, 5s))
+        ASSERT_TRUE(PumpMessagesUntil([&] { return ::GetActiveWindow() != form.Handle(); }, 5s))
             << "the other program's window did not take the activation";
         ::SetForegroundWindow(form.Handle());
-        ASSERT_TRUE(pumpUntil([&] { return ::GetActiveWindow() == form.Handle(); }, 5s));
+        ASSERT_TRUE(PumpMessagesUntil([&] { return ::GetActiveWindow() == form.Handle(); }, 5s));
     }
     EXPECT_EQ(::GetFocus(), form.Handle()) << "a button has the focus";
-    Press(VK_RETURN);
-    Press(VK_SPACE);
-    pumpUntil([] { return false; }, 500ms);
+    PressKey(VK_RETURN);
+    PressKey(VK_SPACE);
+    PumpMessagesFor(500ms);
     EXPECT_TRUE(commands.run.empty()) << commands.run.front();
 
     // What the install command does last.

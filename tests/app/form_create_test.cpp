@@ -20,14 +20,13 @@ class FormCreate : public ::testing::TestWithParam<bool> {
     TempFolder folder_{L"formcreate"};
     const std::wstring log_ = folder_ / L"engine.log";
     ScopedEngineKey engineKey_;
-    ScopedEnvironmentVariable logVariable_{standin::kEngineLogVariable, log_};
+    StandinEnvironment standins_{.engineLog = log_};
 };
 
 TEST_P(FormCreate, EnablesTheAdministratorButtonExactlyWhenTheEngineStarts) {
     const bool engineInstalled = GetParam();
     if (engineInstalled) {
-        CopyFileOrFail(StandinPath(L"engine\\IDAPI32.DLL"), folder_ / L"IDAPI32.DLL");
-        engineKey_.SetString(L"DLLPATH", folder_.Path());
+        engineKey_.SetLibraryFolder(AddStandinEngine(folder_.Path()));
     }
     TForm1 form;
     // Unbound: creating the window did not run it.

@@ -127,12 +127,7 @@ TEST(DialogHookInstalled, ConfirmsAnotherProgramsDialogWhileMessagesArePumped) {
     form.Button1.SetEnabled(false);
     form.Button2.SetEnabled(false);
     form.Show();
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            app.ProcessMessages();
-            return ::GetForegroundWindow() == form.Handle();
-        },
-        5s, 10ms));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return ::GetForegroundWindow() == form.Handle(); }, 5s));
 
     Traffic traffic;
     const auto dialogHook = toolkit::MainWindowHook::Bind<&TForm1::DialogHook>(&form);
@@ -142,12 +137,7 @@ TEST(DialogHookInstalled, ConfirmsAnotherProgramsDialogWhileMessagesArePumped) {
 
     // The dialog takes the foreground; the pumping below is all the help it gets.
     Waiters waiters({{L"TMessageForm", true}});
-    const bool ended = WaitUntil(
-        [&] {
-            app.ProcessMessages();
-            return waiters.Process(0).WaitForExit(0ms);
-        },
-        20s, 10ms);
+    const bool ended = PumpMessagesUntil([&] { return waiters.Process(0).WaitForExit(0ms); }, 20s);
     app.UnhookMainWindow(trafficHook);
     app.UnhookMainWindow(dialogHook);
 
@@ -171,24 +161,12 @@ class OneEnterPerChange : public ::testing::Test {
         form_->Button1.SetEnabled(false);
         form_->Button2.SetEnabled(false);
         form_->Show();
-        ASSERT_TRUE(PumpUntil([&] { return ::GetForegroundWindow() == form_->Handle(); }));
+        ASSERT_TRUE(PumpMessagesUntil([&] { return ::GetForegroundWindow() == form_->Handle(); }));
         dialog_ = std::make_unique<Waiters>(std::vector<Waiter>{{L"TMessageForm", true, true}});
         // The dialog took the foreground; the application hears of it when it pumps.
-        ASSERT_TRUE(PumpUntil([&] { return ::GetActiveWindow() != form_->Handle(); }));
+        ASSERT_TRUE(PumpMessagesUntil([&] { return ::GetActiveWindow() != form_->Handle(); }));
     }
 
-    template <typename Condition>
-    bool PumpUntil(Condition condition, std::chrono::milliseconds timeout = 5s) {
-        return WaitUntil(
-            [&] {
-                app_.ProcessMessages();
-                return condition();
-            },
-            timeout, 10ms);
-    }
-    void PumpFor(std::chrono::milliseconds time) {
-        PumpUntil([] { return false; }, time);
-    }
     std::size_t DialogPresses() const { return Lines(dialog_->Log(), "enter").size(); }
 
     toolkit::Application& app_ = toolkit::Application::Instance();
@@ -247,10 +225,10 @@ TEST_F(OneEnterPerChange, FormBroughtForwardWhileADialogIsOpenPressesItOnceWitho
         ::SetForegroundWindow(form_->Handle());
         asked = true;
     });
-    EXPECT_TRUE(PumpUntil([&] { return asked && DialogPresses() >= 1; }));
+    EXPECT_TRUE(PumpMessagesUntil([&] { return asked && DialogPresses() >= 1; }));
     user.join();
     // Whatever else reaches the hidden window meanwhile.
-    PumpFor(1s);
+    PumpMessagesFor(1s);
     app_.UnhookMainWindow(hook);
 
     EXPECT_EQ(counter_.Presses(), 1u);

@@ -15,12 +15,7 @@ using namespace testing_support;
 
 constexpr wchar_t kCaption[] = L"BDE インストール";
 
-// The installer's payload folder as the command finds it: beside the running executable.
-const std::wstring kPayload = TestBinFolder() + L"BDE_Temp";
-
-bool FileOrFolderExists(const std::wstring& path) {
-    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
+const std::wstring kPayload = PayloadBesideTheTests();
 
 struct Refusal {
     const char* name;
@@ -71,7 +66,7 @@ TEST_P(InstallRefusal, ShowsOneWarningAndLeavesEverythingAsItWas) {
     EXPECT_TRUE(::IsWindowVisible(form.Handle()));
     toolkit::Application::Instance().ProcessMessages();
     EXPECT_FALSE(toolkit::Application::Instance().Terminated());
-    EXPECT_FALSE(FileOrFolderExists(commonFiles_ / L"Borland Shared"));
+    EXPECT_FALSE(Exists(commonFiles_ / L"Borland Shared"));
 }
 
 void WithArchive() {

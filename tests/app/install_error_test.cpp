@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testing_support;
 
-const std::wstring kPayload = TestBinFolder() + L"BDE_Temp";
+const std::wstring kPayload = PayloadBesideTheTests();
 
 class InstallError : public ::testing::Test {
   protected:
@@ -58,12 +58,7 @@ TEST_F(InstallError, ReachesTheDefaultErrorDisplayAndLeavesNoHookBehind) {
     ChildProcess waiter(L"\"" + StandinPath(L"helpers\\enter_waiter.exe") + L"\" TMessageForm visible \"" +
                         log + L"\"");
     ASSERT_TRUE(WaitUntil([&] { return !ReadLines(log).empty(); }, 20s));
-    WaitUntil(
-        [&] {
-            app_.ProcessMessages();
-            return false;
-        },
-        1500ms, 10ms);
+    PumpMessagesFor(1500ms);
     EXPECT_EQ(ReadLines(log), std::vector<std::string>{"ready TMessageForm"});
     EXPECT_FALSE(app_.Terminated());
 }

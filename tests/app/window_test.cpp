@@ -44,12 +44,6 @@ void ExpectLayoutFont(HWND window) {
     EXPECT_EQ(font.lfCharSet, DEFAULT_CHARSET);
 }
 
-std::wstring Installer() {
-    wchar_t path[MAX_PATH] = {};
-    ::GetFullPathNameW((TestBinFolder() + L"..\\..\\bin\\BDEInstaller.exe").c_str(), MAX_PATH, path, nullptr);
-    return path;
-}
-
 class MainWindow : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -126,8 +120,8 @@ TEST_F(MainWindow, IsBuiltAsItsLayoutDescribes) {
 // The resources the executable carries: manifest, icon and version information.
 TEST_F(MainWindow, ExecutableCarriesManifestIconAndVersion) {
     const toolkit::UniqueModule image(
-        ::LoadLibraryExW(Installer().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
-    ASSERT_TRUE(image) << Narrow(Installer());
+        ::LoadLibraryExW(InstallerPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    ASSERT_TRUE(image) << Narrow(InstallerPath());
     const HRSRC manifestResource = ::FindResourceW(image.get(), MAKEINTRESOURCEW(1), RT_MANIFEST);
     ASSERT_NE(manifestResource, nullptr);
     const auto* bytes =
@@ -148,10 +142,10 @@ TEST_F(MainWindow, ExecutableCarriesManifestIconAndVersion) {
     EXPECT_NE(::FindResourceW(image.get(), L"MAINICON", RT_GROUP_ICON), nullptr);
 
     DWORD ignored = 0;
-    std::string version(::GetFileVersionInfoSizeW(Installer().c_str(), &ignored), '\0');
+    std::string version(::GetFileVersionInfoSizeW(InstallerPath().c_str(), &ignored), '\0');
     ASSERT_FALSE(version.empty());
-    ASSERT_TRUE(
-        ::GetFileVersionInfoW(Installer().c_str(), 0, static_cast<DWORD>(version.size()), version.data()));
+    ASSERT_TRUE(::GetFileVersionInfoW(InstallerPath().c_str(), 0, static_cast<DWORD>(version.size()),
+                                      version.data()));
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT size = 0;
     ASSERT_TRUE(::VerQueryValueW(version.data(), L"\\", reinterpret_cast<void**>(&fixed), &size));
@@ -174,7 +168,7 @@ class ClosingTheProgram : public ::testing::TestWithParam<CloseRequest> {};
 
 TEST_P(ClosingTheProgram, EndsItAtOnce) {
     TempFolder folder{L"closing"};
-    ChildProcess installer(L"\"" + Installer() + L"\"", folder.Path());
+    ChildProcess installer(L"\"" + InstallerPath() + L"\"", folder.Path());
     const HWND form = driver::WaitForMainWindow(installer.Id(), 30s);
     ASSERT_NE(form, nullptr) << "the window did not appear";
 
@@ -198,19 +192,6 @@ INSTANTIATE_TEST_SUITE_P(Requests, ClosingTheProgram,
 
 // ---- The administrator command ----
 
-class CurrentFolder {
-  public:
-    explicit CurrentFolder(const std::wstring& folder) {
-        previous_.resize(MAX_PATH);
-        previous_.resize(::GetCurrentDirectoryW(MAX_PATH, previous_.data()));
-        EXPECT_TRUE(::SetCurrentDirectoryW(folder.c_str()));
-    }
-    ~CurrentFolder() { ::SetCurrentDirectoryW(previous_.c_str()); }
-
-  private:
-    std::wstring previous_;
-};
-
 TEST_F(MainWindow, AdministratorButtonAsksTheShellToRunTheSystemsAppletElevated) {
     TempFolder folder{L"admin"};
     const std::wstring log = folder / L"args.log";
@@ -219,7 +200,7 @@ TEST_F(MainWindow, AdministratorButtonAsksTheShellToRunTheSystemsAppletElevated)
     const ScopedSystemFile applet(L"bdeadmin.cpl", L"");
     WriteFileBytes(folder / L"bdeadmin.cpl", "");
     RunasVerbForControlPanelItems verb(log);
-    CurrentFolder current(folder.Path());
+    const ScopedCurrentDirectory current(folder.Path());
     const toolkit::ComApartment com; // as start-up has it
 
     auto& form = app_.CreateForm<TForm1>();

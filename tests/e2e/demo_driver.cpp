@@ -6,6 +6,7 @@
 //   demo_driver dismiss   presses OK on that box and waits for it to go; the installer stays
 
 #include "e2e/installer_driver.h"
+#include "support/text_io.h"
 
 #include <string>
 
@@ -14,12 +15,7 @@ using namespace std::chrono_literals;
 namespace {
 
 void Print(const std::wstring& text) {
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), utf8.data(), size, nullptr,
-                          nullptr);
-    utf8 += '\n';
+    const std::string utf8 = testing_support::Narrow(text) + '\n';
     DWORD written = 0;
     ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
 }

@@ -1,6 +1,7 @@
 // The real installer under Wine, driven from outside: a window, a click, a message box, the effects.
 
 #include "e2e/installer_driver.h"
+#include "e2e/installer_run.h"
 #include "standins/standin_protocol.h"
 #include "support/enter_counter.h"
 #include "support/test_support.h"
@@ -10,8 +11,6 @@
 #include <shlobj.h>
 
 #include <algorithm>
-#include <memory>
-#include <optional>
 #include <ostream>
 
 using namespace std::chrono_literals;
@@ -19,124 +18,7 @@ using namespace testing_support;
 
 namespace {
 
-constexpr auto kStartTimeout = 30s;
-constexpr auto kInstallTimeout = 90s;
-constexpr auto kExitTimeout = 30s;
-
-const std::wstring kFreshReport = std::wstring(driver::kInstalledReport) + L"5.2.0.2";
-const std::wstring kPresentReport = std::wstring(driver::kPresentReport) + L"5.2.0.2";
 const std::wstring kMissingArchive = L"bdeinst.cab ファイルがありません";
-
-std::wstring FullPath(const std::wstring& path) {
-    wchar_t buffer[MAX_PATH] = {};
-    const DWORD length = ::GetFullPathNameW(path.c_str(), MAX_PATH, buffer, nullptr);
-    return std::wstring(buffer, length);
-}
-
-// The program under test: the build's own, or the copy that BDE_E2E_INSTALLER names (a signed release).
-std::wstring InstallerUnderTest() {
-    wchar_t named[MAX_PATH] = {};
-    const DWORD length = ::GetEnvironmentVariableW(L"BDE_E2E_INSTALLER", named, MAX_PATH);
-    if (length > 0 && length < MAX_PATH)
-        return named;
-    return FullPath(TestBinFolder() + L"..\\..\\bin\\BDEInstaller.exe");
-}
-
-bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-std::vector<std::string> LinesStartingWith(const std::wstring& log, const std::string& prefix) {
-    std::vector<std::string> lines;
-    for (auto& line : ReadLines(log)) {
-        if (line.rfind(prefix, 0) == 0) lines.push_back(line);
-    }
-    return lines;
-}
-
-// An installer beside its payload in a folder of its own, with the engine folder, the stand-ins'
-// logs and the engine's registry key private to the test.
-class InstallerRun : public ::testing::Test {
-protected:
-    TempFolder root_{L"bde e2e"};
-    const std::wstring appFolder_ = root_ / L"app";
-    const std::wstring payload_ = appFolder_ + L"\\BDE_Temp";
-    const std::wstring commonFiles_ = root_ / L"Common Files";
-    const std::wstring engineFolder_ = commonFiles_ + L"\\Borland Shared\\BDE";
-    const std::wstring engineLog_ = root_ / L"engine.log";
-    const std::wstring installerLog_ = root_ / L"installer.log";
-    ScopedEngineKey engineKey_;
-    ScopedEnvironmentVariable commonFilesVariable_{L"CommonProgramFiles", commonFiles_};
-    ScopedEnvironmentVariable engineLogVariable_{standin::kEngineLogVariable, engineLog_};
-    ScopedEnvironmentVariable installerLogVariable_{standin::kInstallerLogVariable, installerLog_};
-    ScopedEnvironmentVariable failVariable_{standin::kEngineFailVariable, std::nullopt};
-    std::optional<ScopedEnvironmentVariable> dialogVariable_;
-    std::optional<ScopedEnvironmentVariable> delayVariable_;
-    std::unique_ptr<ChildProcess> installer_;
-    HWND form_ = nullptr;
-
-    void SetUp() override {
-        ASSERT_TRUE(::CreateDirectoryW(appFolder_.c_str(), nullptr));
-        CopyFileOrFail(InstallerUnderTest(), appFolder_ + L"\\BDEInstaller.exe");
-    }
-
-    void AddPayload() {
-        ASSERT_TRUE(::CreateDirectoryW(payload_.c_str(), nullptr));
-        CopyFileOrFail(StandinPath(L"payload\\bdeinst.cab"), payload_ + L"\\bdeinst.cab");
-    }
-
-    void Start() {
-        installer_ = std::make_unique<ChildProcess>(L"\"" + appFolder_ + L"\\BDEInstaller.exe\"", root_.Path());
-        form_ = driver::WaitForMainWindow(installer_->Id(), kStartTimeout);
-        ASSERT_NE(form_, nullptr) << "the installer's window did not appear";
-    }
-
-    HWND Button(const wchar_t* caption) {
-        HWND button = driver::FindButton(form_, caption);
-        EXPECT_NE(button, nullptr) << Narrow(caption);
-        return button;
-    }
-
-    // Clicks the install button and returns the first message box that the program shows.
-    driver::MessageBoxContent ClickInstallAndReadBox(HWND& box) {
-        driver::Click(Button(driver::kInstallCaption));
-        box = driver::WaitForMessageBox(installer_->Id(), kInstallTimeout);
-        if (!box) {
-            ADD_FAILURE() << "no message box appeared";
-            return {};
-        }
-        return driver::ReadMessageBox(box);
-    }
-
-    // Clicks install, expects this report in the command's own box, confirms it and sees the program end.
-    void ExpectReportThenExit(const std::wstring& text) {
-        HWND box = nullptr;
-        const auto report = ClickInstallAndReadBox(box);
-        EXPECT_EQ(report.caption, driver::kInstallCaption);
-        EXPECT_EQ(report.text, text);
-        EXPECT_EQ(driver::MessageBoxIcon(box), L"information");
-        ConfirmAndExpectExit(box);
-    }
-
-    void ConfirmAndExpectExit(HWND box) {
-        driver::PressOk(box);
-        EXPECT_TRUE(installer_->WaitForExit(kExitTimeout)) << "the installer did not end";
-    }
-
-    void ConfirmAndExpectIdle(HWND box) {
-        driver::PressOk(box);
-        ASSERT_TRUE(WaitUntil([&] { return !::IsWindow(box); }, kExitTimeout));
-        EXPECT_FALSE(installer_->WaitForExit(1s)) << "the installer ended although it should stay idle";
-        EXPECT_TRUE(::IsWindowVisible(form_));
-        EXPECT_TRUE(::IsWindowEnabled(Button(driver::kInstallCaption)));
-    }
-
-    // Puts a working stand-in engine where the engine's registry key points.
-    void InstallWorkingEngine() {
-        const std::wstring folder = root_ / L"existing engine";
-        ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
-        CopyFileOrFail(StandinPath(L"engine\\IDAPI32.DLL"), folder + L"\\IDAPI32.DLL");
-        engineKey_.SetString(L"DLLPATH", folder);
-    }
-};
 
 TEST_F(InstallerRun, FreshInstallationReportsVersionAndStoresSettings) {
     AddPayload();
@@ -177,7 +59,7 @@ class InstallerDialog : public InstallerRun, public ::testing::WithParamInterfac
 
 TEST_P(InstallerDialog, IsConfirmedWithoutHelp) {
     AddPayload();
-    dialogVariable_.emplace(standin::kInstallerDialogVariable, GetParam());
+    const ScopedEnvironmentVariable dialog(standin::kInstallerDialogVariable, GetParam());
     // Every press, also one that missed the dialog and went elsewhere.
     EnterCounter enterPresses;
     Start();
@@ -236,15 +118,15 @@ INSTANTIATE_TEST_SUITE_P(NoFileOrAFolder, MissingArchive, ::testing::Values(fals
 TEST_F(InstallerRun, VersionProbeErrorReachesDefaultErrorDisplay) {
     AddPayload();
     // The engine works (found in the system folder), but its registry value is of the wrong kind.
-    const ScopedSystemFile engine(L"IDAPI32.DLL", StandinPath(L"engine\\IDAPI32.DLL"));
+    const ScopedSystemFile engine(engine::kLibraryName, StandinEngine());
     const DWORD notAPath = 1;
-    engineKey_.SetRaw(L"DLLPATH", REG_DWORD, &notAPath, sizeof notAPath);
+    engineKey_.SetRaw(engine::kLibraryPathValue, REG_DWORD, &notAPath, sizeof notAPath);
     Start();
 
     HWND box = nullptr;
     const auto error = ClickInstallAndReadBox(box);
     EXPECT_EQ(error.caption, L"BDEInstaller");
-    EXPECT_NE(error.text.find(L"DLLPATH"), std::wstring::npos) << Narrow(error.text);
+    EXPECT_NE(error.text.find(engine::kLibraryPathValue), std::wstring::npos) << Narrow(error.text);
     ConfirmAndExpectIdle(box);
     EXPECT_EQ(driver::WaitForMessageBox(installer_->Id(), 1s), nullptr) << "a report followed the error";
 }
@@ -255,8 +137,8 @@ class PlantedEngine : public InstallerRun, public ::testing::WithParamInterface<
 
 TEST_P(PlantedEngine, IsNeverLoadedAndAFreshInstallationHappens) {
     AddPayload();
-    const std::wstring planted = (GetParam() ? root_.Path() : appFolder_) + L"\\IDAPI32.DLL";
-    CopyFileOrFail(StandinPath(L"engine\\IDAPI32.DLL"), planted);
+    const std::wstring planted = (GetParam() ? root_.Path() : appFolder_) + L"\\" + engine::kLibraryName;
+    CopyFileOrFail(StandinEngine(), planted);
     Start();
 
     ExpectReportThenExit(kFreshReport);
@@ -301,7 +183,7 @@ TEST_F(InstallerRun, AdministratorButtonElevatesOnlyTheSystemsApplet) {
 
 TEST_F(InstallerRun, ClosingDuringDeploymentStillReportsThenEnds) {
     AddPayload();
-    delayVariable_.emplace(standin::kInstallerDelayVariable, L"4000");
+    const ScopedEnvironmentVariable delay(standin::kInstallerDelayVariable, L"4000");
     Start();
 
     driver::Click(Button(driver::kInstallCaption));
@@ -328,14 +210,12 @@ void PrintTo(const FailureCase& c, std::ostream* out) {
 
 class FailedInstallation : public InstallerRun, public ::testing::WithParamInterface<FailureCase> {
   protected:
-    const std::wstring sharedFiles_ = root_ / GetParam().commonFiles;
-    ScopedEnvironmentVariable sharedFilesVariable_{L"CommonProgramFiles", sharedFiles_};
+    FailedInstallation() { UseSharedFiles(root_ / GetParam().commonFiles); }
 };
 
 TEST_P(FailedInstallation, IsReportedAndTheMendedPayloadInstallsOnTheSecondClick) {
     const FailureCase& c = GetParam();
-    ASSERT_TRUE(::CreateDirectoryW(payload_.c_str(), nullptr));
-    CopyFileOrFail(TestBinFolder() + c.archive, payload_ + L"\\bdeinst.cab");
+    AddPayload(TestBinFolder() + c.archive);
     Start();
 
     HWND box = nullptr;

@@ -1,9 +1,9 @@
 #include "engine/engine_api.h"
+#include "engine/engine_registry.h"
 #include "standins/engine/engine_log.h"
 #include "standins/standin_protocol.h"
 #include "support/test_support.h"
 #include "toolkit/library_loader.h"
-#include "toolkit/scope_exit.h"
 
 #include <gtest/gtest.h>
 
@@ -23,14 +23,14 @@ using Calls = std::vector<std::string>;
 
 namespace {
 
-constexpr wchar_t kEngineName[] = L"IDAPI32.DLL";
+using engine::kLibraryName;
 const std::string kFailed = std::to_string(standin::kFailureStatus);
 const std::string kEndOfTable = std::to_string(standin::kEndOfTableStatus);
 const std::string kNoSuchPath = std::to_string(standin::kNoSuchPathStatus);
 
 // The file behind the library loaded under the engine's name, or empty.
 std::wstring LoadedEngine() {
-    const HMODULE module = ::GetModuleHandleW(kEngineName);
+    const HMODULE module = ::GetModuleHandleW(kLibraryName);
     if (!module)
         return {};
     wchar_t buffer[MAX_PATH] = {};
@@ -47,21 +47,13 @@ class EngineApiTest : public ::testing::Test {
 
     // A folder below the scratch folder holding a copy of a stand-in variant.
     std::wstring AddEngine(const std::wstring& name, const std::wstring& variant = L"engine") {
-        const std::wstring folder = AddFolder(name);
-        CopyFileOrFail(StandinPath(variant + L"\\" + kEngineName), folder + L"\\" + kEngineName);
-        return folder;
-    }
-    std::wstring AddFolder(const std::wstring& name) {
-        const std::wstring folder = scratch_ / name;
-        EXPECT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
-        return folder;
+        return AddStandinEngine(scratch_ / name, variant);
     }
     Calls EngineCalls() const { return standin::EngineCalls(logPath_); }
 
     TempFolder scratch_;
     const std::wstring logPath_ = scratch_ / L"engine.log";
-    ScopedEnvironmentVariable log_{standin::kEngineLogVariable, logPath_};
-    ScopedEnvironmentVariable noFailures_{standin::kEngineFailVariable, std::nullopt};
+    StandinEnvironment standins_{.engineLog = logPath_};
     ScopedEngineKey engineKey_;
 };
 
@@ -69,7 +61,7 @@ TEST_F(EngineApiTest, OrdinalEntriesWorkOnTheLoadedLibrary) {
     const std::wstring folder = AddEngine(L"engine");
     WriteFileBytes(folder + L"\\" + standin::kNodeStoreName,
                    "\\SYSTEM\\INIT\tNET DIR\tC:\\data\r\n\\SYSTEM\\INIT\tVERSION\t4.0\r\n");
-    engineKey_.SetString(L"DLLPATH", folder);
+    engineKey_.SetLibraryFolder(folder);
 
     EngineApi api;
     ASSERT_EQ(api.Init(), engine::kDbiOk);
@@ -96,7 +88,7 @@ TEST_F(EngineApiTest, OrdinalEntriesWorkOnTheLoadedLibrary) {
                      "GetNextRecord 1 end -> " + kEndOfTable, "DLLEXITFUNCTION", "DbiExit -> 0", "detach"}));
     const auto attached = standin::EngineAttachPaths(logPath_);
     ASSERT_EQ(attached.size(), 1u);
-    EXPECT_TRUE(SamePath(Widen(attached[0]), folder + L"\\" + kEngineName)) << attached[0];
+    EXPECT_TRUE(SamePath(Widen(attached[0]), folder + L"\\" + kLibraryName)) << attached[0];
     EXPECT_EQ(ReadLines(folder + L"\\" + standin::kNodeStoreName),
               (Calls{"\\SYSTEM\\INIT\tNET DIR\tD:\\shared", "\\SYSTEM\\INIT\tVERSION\t4.0"}));
 }
@@ -114,7 +106,7 @@ void PrintTo(const ReleaseCase& c, std::ostream* out) {
 class ReleaseLibrary : public EngineApiTest, public ::testing::WithParamInterface<ReleaseCase> {};
 
 TEST_P(ReleaseLibrary, TellsTheBoundLibraryOnce) {
-    engineKey_.SetString(L"DLLPATH", AddEngine(L"engine", GetParam().variant));
+    engineKey_.SetLibraryFolder(AddEngine(L"engine", GetParam().variant));
     EngineApi api;
     ASSERT_EQ(api.Init(), engine::kDbiOk);
     CursorHandle cursor = nullptr;
@@ -147,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(EngineApiTest, EachInitNeedsItsExitBeforeTheLibraryGoes) {
-    engineKey_.SetString(L"DLLPATH", AddEngine(L"engine"));
+    engineKey_.SetLibraryFolder(AddEngine(L"engine"));
     EngineApi api;
     EXPECT_NE(api.Exit(), engine::kDbiOk); // nothing loaded yet
     EXPECT_EQ(EngineCalls(), Calls{});
@@ -171,7 +163,7 @@ TEST_F(EngineApiTest, EachInitNeedsItsExitBeforeTheLibraryGoes) {
 }
 
 TEST_F(EngineApiTest, FailedInitLeavesNothingLoaded) {
-    engineKey_.SetString(L"DLLPATH", AddEngine(L"engine"));
+    engineKey_.SetLibraryFolder(AddEngine(L"engine"));
     ScopedEnvironmentVariable fail(standin::kEngineFailVariable, L"DbiInitFn");
     EngineApi api;
     EXPECT_NE(api.Init(), engine::kDbiOk);
@@ -196,7 +188,7 @@ class EngineNotStopped : public EngineApiTest, public ::testing::WithParamInterf
 TEST_P(EngineNotStopped, StaysLoadedWithItsFolderForTheRestOfTheProcess) {
     toolkit::RestrictLibrarySearch(); // as the program starts
     const std::wstring folder = AddEngine(L"engine");
-    engineKey_.SetString(L"DLLPATH", folder);
+    engineKey_.SetLibraryFolder(folder);
     {
         EngineApi api;
         ASSERT_EQ(api.Init(), engine::kDbiOk);
@@ -205,12 +197,12 @@ TEST_P(EngineNotStopped, StaysLoadedWithItsFolderForTheRestOfTheProcess) {
             EXPECT_NE(api.Exit(), engine::kDbiOk);
         }
     }
-    EXPECT_TRUE(SamePath(LoadedEngine(), folder + L"\\" + kEngineName)) << "the library went";
+    EXPECT_TRUE(SamePath(LoadedEngine(), folder + L"\\" + kLibraryName)) << "the library went";
     EXPECT_TRUE(FolderInLibrarySearch(folder)) << "its folder left the search";
     EXPECT_EQ(EngineCalls(), GetParam().expected);
 
     // The test's own clean-up, so that its folder can go.
-    UnloadLibrary(kEngineName);
+    UnloadLibrary(kLibraryName);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -221,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(EngineApiTest, UnloadingForgetsTheBindings) {
-    engineKey_.SetString(L"DLLPATH", AddEngine(L"engine"));
+    engineKey_.SetLibraryFolder(AddEngine(L"engine"));
     EngineApi api;
     CursorHandle cursor = nullptr;
     for (int round = 0; round < 2; ++round) {
@@ -241,7 +233,7 @@ TEST_F(EngineApiTest, UnloadingForgetsTheBindings) {
 }
 
 TEST_F(EngineApiTest, EntriesWithoutAnEngineAreNotCalled) {
-    engineKey_.SetString(L"DLLPATH", AddEngine(L"engine"));
+    engineKey_.SetLibraryFolder(AddEngine(L"engine"));
     EngineApi api;
     const auto expectUnbound = [&api] {
         CursorHandle cursor = &api; // any value that must survive
@@ -277,7 +269,7 @@ class DllPathSearch : public EngineApiTest, public ::testing::WithParamInterface
 
 TEST_P(DllPathSearch, LoadsTheFirstFolderHoldingTheEngine) {
     const std::pair<std::wstring, std::wstring> folders[] = {
-        {L"{A}", AddEngine(L"A")}, {L"{B}", AddEngine(L"B")}, {L"{E}", AddFolder(L"E")}};
+        {L"{A}", AddEngine(L"A")}, {L"{B}", AddEngine(L"B")}, {L"{E}", CreatedFolder(scratch_ / L"E")}};
     std::wstring dllPath = GetParam().dllPath;
     for (const auto& [name, folder] : folders) {
         for (std::size_t at = dllPath.find(name); at != std::wstring::npos; at = dllPath.find(name)) {
@@ -287,9 +279,9 @@ TEST_P(DllPathSearch, LoadsTheFirstFolderHoldingTheEngine) {
     ScopedEnvironmentVariable engineHome(L"BDE_TEST_ENGINE_HOME", folders[0].second);
     if (GetParam().type == REG_DWORD) {
         const DWORD notAPath = 1;
-        engineKey_.SetRaw(L"DLLPATH", REG_DWORD, &notAPath, sizeof notAPath);
+        engineKey_.SetRaw(engine::kLibraryPathValue, REG_DWORD, &notAPath, sizeof notAPath);
     } else {
-        engineKey_.SetString(L"DLLPATH", dllPath, GetParam().type);
+        engineKey_.SetString(engine::kLibraryPathValue, dllPath, GetParam().type);
     }
     const UINT errorMode = ::GetThreadErrorMode();
 
@@ -305,7 +297,7 @@ TEST_P(DllPathSearch, LoadsTheFirstFolderHoldingTheEngine) {
         return;
     }
     EXPECT_EQ(status, engine::kDbiOk);
-    const std::wstring expected = scratch_ / (std::wstring(1, GetParam().expected) + L"\\" + kEngineName);
+    const std::wstring expected = scratch_ / (std::wstring(1, GetParam().expected) + L"\\" + kLibraryName);
     EXPECT_TRUE(SamePath(loaded, expected)) << Narrow(loaded) << " instead of " << Narrow(expected);
 }
 
@@ -337,14 +329,11 @@ TEST_P(PlantedInCurrentDirectory, IsNeverLoaded) {
     const std::wstring planted = AddEngine(L"current");
     const std::wstring genuine = AddEngine(L"genuine");
     if (GetParam().dllPath)
-        engineKey_.SetString(L"DLLPATH", genuine);
+        engineKey_.SetLibraryFolder(genuine);
     std::optional<ScopedSystemFile> systemEngine;
     if (GetParam().systemFolder)
-        systemEngine.emplace(kEngineName, StandinPath(L"engine\\IDAPI32.DLL"));
-    wchar_t previous[MAX_PATH] = {};
-    ASSERT_GT(::GetCurrentDirectoryW(MAX_PATH, previous), 0u);
-    ASSERT_TRUE(::SetCurrentDirectoryW(planted.c_str()));
-    const auto restoreDirectory = toolkit::MakeScopeExit([&previous] { ::SetCurrentDirectoryW(previous); });
+        systemEngine.emplace(kLibraryName, StandinEngine());
+    const ScopedCurrentDirectory inPlanted(planted);
 
     EngineApi api;
     const engine::DBIResult status = api.Init();
@@ -352,12 +341,12 @@ TEST_P(PlantedInCurrentDirectory, IsNeverLoaded) {
     api.Exit();
 
     for (const std::string& path : standin::EngineAttachPaths(logPath_)) {
-        EXPECT_FALSE(SamePath(Widen(path), planted + L"\\" + kEngineName))
+        EXPECT_FALSE(SamePath(Widen(path), planted + L"\\" + kLibraryName))
             << "the planted library was loaded";
     }
     if (GetParam().dllPath) {
         EXPECT_EQ(status, engine::kDbiOk);
-        EXPECT_TRUE(SamePath(loaded, genuine + L"\\" + kEngineName)) << Narrow(loaded);
+        EXPECT_TRUE(SamePath(loaded, genuine + L"\\" + kLibraryName)) << Narrow(loaded);
     } else if (GetParam().systemFolder) {
         EXPECT_EQ(status, engine::kDbiOk);
         EXPECT_TRUE(SamePath(loaded, systemEngine->Path())) << Narrow(loaded);
@@ -402,7 +391,7 @@ class EngineWithDriver : public EngineApiTest {
 
 TEST_F(EngineWithDriver, FindsItsDriverInItsOwnFolderWhileItIsLoaded) {
     const std::wstring folder = AddEngineWithDriver(L"engine");
-    engineKey_.SetString(L"DLLPATH", folder);
+    engineKey_.SetLibraryFolder(folder);
 
     EngineApi api;
     ASSERT_EQ(api.Init(), engine::kDbiOk);
@@ -422,7 +411,7 @@ TEST_F(EngineWithDriver, CannotStartWithoutItsFolderInTheSearch) {
     const std::wstring folder = AddEngineWithDriver(L"engine");
     {
         const toolkit::UniqueModule library(
-            ::LoadLibraryExW((folder + L"\\" + kEngineName).c_str(), nullptr,
+            ::LoadLibraryExW((folder + L"\\" + kLibraryName).c_str(), nullptr,
                              LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
         ASSERT_TRUE(library);
         using Start = engine::DBIResult(WINAPI*)(std::uint16_t, void*);
@@ -464,20 +453,17 @@ TEST_P(WithoutLoaderUpdate, LoadsTheEngineByFullPathWithItsFolderAsDllDirectory)
     std::optional<ScopedSystemFile> systemDriver;
     switch (GetParam().engine) {
     case EngineAt::DllPath:
-        engineKey_.SetString(L"DLLPATH", genuine);
+        engineKey_.SetLibraryFolder(genuine);
         expectedFolder = genuine;
         break;
     case EngineAt::SystemFolder:
-        systemEngine.emplace(kEngineName, StandinPath(L"engine\\IDAPI32.DLL"));
+        systemEngine.emplace(kLibraryName, StandinEngine());
         systemDriver.emplace(standin::kDriverName, StandinDriver());
         break;
     case EngineAt::Nowhere:
         break;
     }
-    wchar_t previous[MAX_PATH] = {};
-    ASSERT_GT(::GetCurrentDirectoryW(MAX_PATH, previous), 0u);
-    ASSERT_TRUE(::SetCurrentDirectoryW(planted.c_str()));
-    const auto restoreDirectory = toolkit::MakeScopeExit([&previous] { ::SetCurrentDirectoryW(previous); });
+    const ScopedCurrentDirectory inPlanted(planted);
 
     EngineApi api(loader_without_update::Calls());
     const engine::DBIResult status = api.Init();
@@ -487,7 +473,7 @@ TEST_P(WithoutLoaderUpdate, LoadsTheEngineByFullPathWithItsFolderAsDllDirectory)
 
     EXPECT_EQ(DllDirectory(), L"");
     EXPECT_EQ(::GetModuleHandleW(standin::kDriverName), nullptr);
-    const std::wstring expectedLibrary = expectedFolder + L"\\" + kEngineName;
+    const std::wstring expectedLibrary = expectedFolder + L"\\" + kLibraryName;
     const auto& loads = loader_without_update::Loads();
     ASSERT_EQ(loads.size(), 1u);
     EXPECT_TRUE(SamePath(loads[0].file, expectedLibrary)) << Narrow(loads[0].file);

@@ -1,4 +1,5 @@
 #include "engine/engine_config.h"
+#include "engine/engine_registry.h"
 #include "standins/engine/engine_log.h"
 #include "standins/standin_protocol.h"
 #include "support/test_support.h"
@@ -35,8 +36,7 @@ Lines Join(std::initializer_list<Lines> parts) {
 class ConfigWriter : public ::testing::Test {
   protected:
     void SetUp() override {
-        CopyFileOrFail(StandinPath(L"engine\\IDAPI32.DLL"), engine_ / L"IDAPI32.DLL");
-        engineKey_.SetString(L"DLLPATH", engine_.Path());
+        engineKey_.SetLibraryFolder(AddStandinEngine(engine_.Path()));
         loaderHandlesPerLoad_ = LoaderHandlesPerLoad();
     }
 
@@ -46,7 +46,7 @@ class ConfigWriter : public ::testing::Test {
         ScopedEnvironmentVariable quiet(standin::kEngineLogVariable, std::nullopt);
         const DWORD before = HandleCount();
         const HMODULE library =
-            ::LoadLibraryExW((engine_ / L"IDAPI32.DLL").c_str(), nullptr,
+            ::LoadLibraryExW((engine_ / engine::kLibraryName).c_str(), nullptr,
                              LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
         EXPECT_NE(library, nullptr);
         ::FreeLibrary(library);
@@ -78,13 +78,13 @@ class ConfigWriter : public ::testing::Test {
         const DWORD handles = HandleCount();
         const std::size_t loads = standin::EngineAttachPaths(logPath_).size();
         engine::SetBdeConfigValue(path, name, value);
-        const bool loaded = ::GetModuleHandleW(L"IDAPI32.DLL") != nullptr;
+        const bool loaded = ::GetModuleHandleW(engine::kLibraryName) != nullptr;
         EXPECT_EQ(loaded, !engineStops)
             << (engineStops ? "an engine library is still loaded"
                             : "the library went although its engine did not stop");
         if (loaded) {
             ScopedEnvironmentVariable quiet(standin::kEngineLogVariable, std::nullopt);
-            UnloadLibrary(L"IDAPI32.DLL");
+            UnloadLibrary(engine::kLibraryName);
         }
         const DWORD newLoads = static_cast<DWORD>(standin::EngineAttachPaths(logPath_).size() - loads);
         EXPECT_EQ(HandleCount(), handles + newLoads * loaderHandlesPerLoad_) << "handles left open";
@@ -92,8 +92,7 @@ class ConfigWriter : public ::testing::Test {
 
     TempFolder engine_;
     const std::wstring logPath_ = engine_ / L"engine.log";
-    ScopedEnvironmentVariable log_{standin::kEngineLogVariable, logPath_};
-    ScopedEnvironmentVariable noFailures_{standin::kEngineFailVariable, std::nullopt};
+    StandinEnvironment standins_{.engineLog = logPath_};
     ScopedEngineKey engineKey_;
     DWORD loaderHandlesPerLoad_ = 0;
 };

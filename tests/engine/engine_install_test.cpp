@@ -11,74 +11,13 @@
 
 #include <shlobj.h>
 
-#include <algorithm>
-#include <cwctype>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
 using namespace testing_support;
 
 namespace {
-
-struct Entry {
-    bool folder;
-    std::string bytes;
-    DWORD attributes; // hidden and system only
-    bool operator==(const Entry&) const = default;
-};
-
-// Everything below folder, keyed by relative path.
-std::map<std::wstring, Entry> ListTree(const std::wstring& folder, const std::wstring& prefix = L"") {
-    std::map<std::wstring, Entry> tree;
-    WIN32_FIND_DATAW data{};
-    const toolkit::UniqueFind find(::FindFirstFileW((folder + L"\\*").c_str(), &data));
-    if (!find)
-        return tree;
-    do {
-        const std::wstring name = data.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
-        const std::wstring relative = prefix + name;
-        const DWORD attributes = data.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            tree[relative] = {true, {}, attributes};
-            tree.merge(ListTree(folder + L"\\" + name, relative + L"\\"));
-        } else {
-            tree[relative] = {false, ReadFileBytes(folder + L"\\" + name), attributes};
-        }
-    } while (::FindNextFileW(find.get(), &data));
-    return tree;
-}
-
-bool Exists(const std::wstring& path) {
-    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-std::wstring Lower(std::wstring text) {
-    for (auto& c : text)
-        c = static_cast<wchar_t>(std::towlower(c));
-    return text;
-}
-
-std::wstring CreatedFolder(const std::wstring& path) {
-    ::CreateDirectoryW(path.c_str(), nullptr);
-    return path;
-}
-
-class ScopedCurrentDirectory {
-  public:
-    explicit ScopedCurrentDirectory(const std::wstring& folder) {
-        wchar_t buffer[MAX_PATH] = {};
-        previous_.assign(buffer, ::GetCurrentDirectoryW(MAX_PATH, buffer));
-        EXPECT_TRUE(::SetCurrentDirectoryW(folder.c_str()));
-    }
-    ~ScopedCurrentDirectory() { ::SetCurrentDirectoryW(previous_.c_str()); }
-
-  private:
-    std::wstring previous_;
-};
 
 // A machine without a working engine, its shared files folder in a temporary place whose path has
 // spaces, and a current directory that holds programs named like the system's expander and
@@ -96,24 +35,17 @@ class InstallBdeFilesTest : public testing::Test {
     ScopedEngineKey key_;
     TempFolder root_{L"install test"};
     const std::wstring commonFiles_ = root_ / L"Common Files";
-    const std::wstring engineFolder_ = commonFiles_ + L"\\Borland Shared\\BDE";
+    const std::wstring engineFolder_ = commonFiles_ + kEngineFolderBelow;
     const std::wstring payload_ = CreatedFolder(root_ / L"BDE_Temp");
     const std::wstring planted_ = CreatedFolder(root_ / L"current");
     const std::wstring installerLog_ = root_ / L"installer.log";
     ScopedEnvironmentVariable common_{L"CommonProgramFiles", commonFiles_};
-    ScopedEnvironmentVariable log_{standin::kInstallerLogVariable, installerLog_};
-    ScopedEnvironmentVariable dialog_{standin::kInstallerDialogVariable, std::nullopt};
-    ScopedEnvironmentVariable delay_{standin::kInstallerDelayVariable, std::nullopt};
-    ScopedEnvironmentVariable engineLog_{standin::kEngineLogVariable, std::nullopt};
-    ScopedEnvironmentVariable engineFail_{standin::kEngineFailVariable, std::nullopt};
+    StandinEnvironment standins_{.installerLog = installerLog_};
     ScopedCurrentDirectory current_{planted_};
 };
 
 TEST_F(InstallBdeFilesTest, WorkingEngineIsProbedAndLeftAlone) {
-    const std::wstring installed = root_ / L"installed";
-    ASSERT_TRUE(::CreateDirectoryW(installed.c_str(), nullptr));
-    CopyFileOrFail(StandinPath(L"engine\\IDAPI32.DLL"), installed + L"\\IDAPI32.DLL");
-    key_.SetString(L"DLLPATH", installed);
+    key_.SetLibraryFolder(AddStandinEngine(root_ / L"installed"));
     const std::wstring engineLog = root_ / L"engine.log";
     ScopedEnvironmentVariable logged(standin::kEngineLogVariable, engineLog);
 
@@ -143,21 +75,19 @@ TEST_F(InstallBdeFilesTest, FreshInstallCopiesThePayloadAndRunsTheSystemPrograms
     WriteFileBytes(payload_ + L"\\.dotfile", "dot");
     ASSERT_TRUE(::SetFileAttributesW((payload_ + L"\\hidden.txt").c_str(), FILE_ATTRIBUTE_HIDDEN));
     ASSERT_TRUE(::SetFileAttributesW((payload_ + L"\\system.dat").c_str(), FILE_ATTRIBUTE_SYSTEM));
-    const auto payload = ListTree(payload_);
+    const Tree payload = Snapshot(payload_);
     ASSERT_EQ(payload.at(L"hidden.txt").attributes, DWORD{FILE_ATTRIBUTE_HIDDEN})
         << "Wine keeps no attributes here";
     ASSERT_EQ(payload.at(L"system.dat").attributes, DWORD{FILE_ATTRIBUTE_SYSTEM});
 
     EXPECT_TRUE(engine::InstallBdeFiles(payload_));
 
-    // Created with its missing parents, the payload inside.
-    const auto deployed = ListTree(engineFolder_);
+    // Created with its missing parents, the payload inside: folders, bytes and attributes.
+    const Tree deployed = Snapshot(engineFolder_);
     for (const auto& [path, entry] : payload) {
         SCOPED_TRACE(Narrow(path));
         ASSERT_EQ(deployed.count(path), 1u);
-        EXPECT_EQ(deployed.at(path).folder, entry.folder);
-        EXPECT_EQ(deployed.at(path).bytes, entry.bytes);
-        EXPECT_EQ(deployed.at(path).attributes, entry.attributes);
+        EXPECT_EQ(deployed.at(path), entry);
     }
     // The system's expander took the library out of the archive (a planted one would not have),
     // then the system's registration tool registered it, silently, by its quoted path.
@@ -237,7 +167,7 @@ TEST_F(InstallBdeFilesTest, UnusableSharedFilesFolderRaisesBeforeAnythingRuns) {
         SCOPED_TRACE(value ? "too long" : "unset");
         ScopedEnvironmentVariable common(L"CommonProgramFiles", value);
         EXPECT_THROW(engine::InstallBdeFiles(payload_), toolkit::Error);
-        EXPECT_EQ(ListTree(planted_).size(), 2u) << "something was created in the current directory";
+        EXPECT_EQ(Snapshot(planted_).size(), 2u) << "something was created in the current directory";
         EXPECT_FALSE(Exists(installerLog_));
     }
 }
@@ -262,73 +192,6 @@ TEST(ExpandEnvPath, ExpandsReferencesWithinTheBuffer) {
         SCOPED_TRACE(Narrow(c.text));
         EXPECT_EQ(engine::ExpandEnvPath(c.text), c.expected);
     }
-}
-
-TEST(CopyFolder, RejectsBadPathsBeforeCopyingAnything) {
-    TempFolder root;
-    const std::wstring source = root / L"source";
-    ASSERT_TRUE(::CreateDirectoryW(source.c_str(), nullptr));
-    WriteFileBytes(source + L"\\file.txt", "content");
-    const std::wstring target = root / L"target";
-    // A drive letter that names no drive here.
-    const DWORD drives = ::GetLogicalDrives();
-    wchar_t missingDrive = L'Y';
-    while (missingDrive > L'D' && (drives & (1u << (missingDrive - L'A'))))
-        --missingDrive;
-    // Paths of exactly the given length, below the temporary folder.
-    const auto ofLength = [&](std::size_t length) {
-        return root / std::wstring(length - root.Path().size() - 1, L'n');
-    };
-
-    const struct {
-        std::wstring source;
-        std::wstring destination;
-        const wchar_t* check; // a part of the message that names the check
-    } cases[] = {
-        {root / L"missing", target, L"コピー元のフォルダがありません"},
-        {source + L"\\file.txt", target, L"コピー元のフォルダがありません"},
-        {L"", target, L"コピー元のパスが空です"},
-        {source, L"", L"コピー先のパスが空です"},
-        {L"source", target, L"コピー元のパスが絶対パスではありません"},
-        {source, L"target", L"コピー先のパスが絶対パスではありません"},
-        {source, L"C:target", L"コピー先のパスが絶対パスではありません"},
-        {source, L"\\target", L"コピー先のパスが絶対パスではありません"},
-        {ofLength(260), target, L"コピー元のパスが長すぎます"},
-        {source, ofLength(260), L"コピー先のパスが長すぎます"},
-        {source + L"|", target, L"コピー元のパスに使えない文字"},
-        {source, target + L"\t", L"コピー先のパスに使えない文字"},
-        {source, target + std::wstring(1, L'\0') + L"x", L"コピー先のパスに使えない文字"},
-        {source, root / L"a\"b", L"コピー先のパスに使えない文字"},
-        {source, root / L"a<b", L"コピー先のパスに使えない文字"},
-        {source, root / L"a>b", L"コピー先のパスに使えない文字"},
-        {source, root / L"a:b", L"コピー先のパスのドライブ名より後にコロン"},
-        {source, Lower(source) + L"\\", L"コピー元とコピー先が同じフォルダです"},
-        {source, root.Path() + L"/source", L"コピー元とコピー先が同じフォルダです"},
-        {source, root / L"x\\..\\source", L"コピー元とコピー先が同じフォルダです"},
-        {source, source + L"\\BDE", L"コピー先がコピー元のフォルダの中にあります"},
-        {source, Lower(source) + L"\\a\\b", L"コピー先がコピー元のフォルダの中にあります"},
-        {source, std::wstring(1, missingDrive) + L":\\BDE", L"コピー先のドライブがありません"},
-    };
-    const auto before = ListTree(root.Path());
-    for (const auto& c : cases) {
-        SCOPED_TRACE(Narrow(c.source) + " -> " + Narrow(c.destination));
-        try {
-            engine::CopyFolder(c.source, c.destination);
-            ADD_FAILURE() << "no error";
-        } catch (const toolkit::Error& error) {
-            EXPECT_NE(error.Message().find(c.check), std::wstring::npos) << Narrow(error.Message());
-        }
-        EXPECT_EQ(ListTree(root.Path()).size(), before.size()) << "something was copied or created";
-    }
-}
-
-TEST(CopyFolder, AcceptsAFullPathJustBelowTheLimit) {
-    TempFolder root;
-    const std::wstring source = root / L"source";
-    ASSERT_TRUE(::CreateDirectoryW(source.c_str(), nullptr));
-    const std::wstring destination = root / std::wstring(259 - root.Path().size() - 1, L'n');
-    ASSERT_EQ(destination.size(), 259u);
-    EXPECT_NO_THROW(engine::CopyFolder(source, destination));
 }
 
 // A window of the test's own, message-only, that runs onMessage when WM_APP reaches it.
@@ -370,7 +233,7 @@ TEST(CopyFolder, AnswersMessagesBetweenFiles) {
         const std::wstring folder = CreatedFolder(source + L"\\folder" + std::to_wstring(i / 50));
         WriteFileBytes(folder + L"\\file" + std::to_wstring(i) + L".dat", std::string(1024, 'a' + i % 26));
     }
-    const auto payload = ListTree(source);
+    const Tree payload = Snapshot(source);
 
     bool copyEnded = false;
     int handled = 0;
@@ -379,7 +242,7 @@ TEST(CopyFolder, AnswersMessagesBetweenFiles) {
     MessageWitness witness([&] {
         ++handled;
         handledWhileCopying = !copyEnded;
-        entriesCopiedWhenHandled = ListTree(destination).size();
+        entriesCopiedWhenHandled = Snapshot(destination).size();
     });
     ASSERT_TRUE(::PostMessageW(witness.Handle(), WM_APP, 0, 0));
 
@@ -390,7 +253,7 @@ TEST(CopyFolder, AnswersMessagesBetweenFiles) {
     EXPECT_EQ(handled, 1);
     EXPECT_TRUE(handledWhileCopying) << "handled only after the copy";
     EXPECT_LT(entriesCopiedWhenHandled, payload.size()) << "handled only once everything was copied";
-    EXPECT_TRUE(ListTree(destination) == payload);
+    EXPECT_TRUE(Snapshot(destination) == payload);
 }
 
 // Within a large file the system calls the copy's progress routine after each chunk. Wine's

@@ -1,3 +1,4 @@
+#include "engine/engine_registry.h"
 #include "engine/engine_version.h"
 #include "support/test_support.h"
 #include "toolkit/error.h"
@@ -14,7 +15,8 @@ using namespace testing_support;
 
 namespace {
 
-constexpr wchar_t kEngineName[] = L"IDAPI32.DLL";
+using engine::kLibraryName;
+using engine::kLibraryPathValue;
 constexpr wchar_t kFolderVariable[] = L"BDE_VERSION_TEST_FOLDER";
 
 // How the stored DLLPATH data ends after its text.
@@ -46,25 +48,18 @@ class EngineVersionTest : public ::testing::Test {
     void SetUp() override {
         // The first version query and the first error of a process open handles that it keeps for
         // good (version resources, the runtime's thread data); take them before any count is compared.
-        engineKey_.SetString(L"DLLPATH", AddEngine(L"warm-up"));
+        engineKey_.SetLibraryFolder(AddEngine(L"warm-up"));
         ASSERT_EQ(engine::GetBdeVersion(), L"5.2.0.2");
         ScopedEngineKey::Remove();
         const DWORD number = 1;
-        engineKey_.SetRaw(L"DLLPATH", REG_DWORD, &number, sizeof number);
+        engineKey_.SetRaw(kLibraryPathValue, REG_DWORD, &number, sizeof number);
         EXPECT_THROW(engine::GetBdeVersion(), toolkit::Error);
         ScopedEngineKey::Remove();
     }
 
-    std::wstring AddFolder(const std::wstring& name) {
-        const std::wstring folder = scratch_ / name;
-        EXPECT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr)) << Narrow(folder);
-        return folder;
-    }
-    // A folder holding a copy of a stand-in variant under the engine's name.
+    // A folder below the scratch folder holding a copy of a stand-in variant.
     std::wstring AddEngine(const std::wstring& name, const std::wstring& variant = L"engine") {
-        const std::wstring folder = AddFolder(name);
-        CopyFileOrFail(StandinPath(variant + L"\\" + kEngineName), folder + L"\\" + kEngineName);
-        return folder;
+        return AddStandinEngine(scratch_ / name, variant);
     }
 
     // GetBdeVersion, checked to leave no registry key open and no engine library loaded, errors included.
@@ -72,7 +67,7 @@ class EngineVersionTest : public ::testing::Test {
         const DWORD handles = HandleCount();
         const auto check = toolkit::MakeScopeExit([handles] {
             EXPECT_EQ(HandleCount(), handles) << "a handle stayed open";
-            EXPECT_EQ(::GetModuleHandleW(kEngineName), nullptr) << "the engine library stayed loaded";
+            EXPECT_EQ(::GetModuleHandleW(kLibraryName), nullptr) << "the engine library stayed loaded";
         });
         return engine::GetBdeVersion();
     }
@@ -101,7 +96,7 @@ TEST_P(StoredPath, NamesTheLibraryAsStored) {
     // Expanded, the environment reference would name the library.
     ScopedEnvironmentVariable reference(kFolderVariable, folder);
     const std::string bytes = StoredBytes(c.value(folder), c.ending);
-    engineKey_.SetRaw(L"DLLPATH", c.type, bytes.data(), static_cast<DWORD>(bytes.size()));
+    engineKey_.SetRaw(kLibraryPathValue, c.type, bytes.data(), static_cast<DWORD>(bytes.size()));
 
     EXPECT_EQ(ProbeVersion(), c.expected);
 }
@@ -136,12 +131,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(EngineVersionTest, FolderWithoutTheLibraryGivesNothing) {
     // The library under other names, and a folder under its name: none of them is the engine file.
-    const std::wstring folder = AddFolder(L"BDE");
-    const std::wstring engine = StandinPath(L"engine\\IDAPI32.DLL");
-    CopyFileOrFail(engine, folder + L"\\IDAPI32.DLL.old");
-    CopyFileOrFail(engine, folder + L"\\idapi32.dl");
+    const std::wstring folder = CreatedFolder(scratch_ / L"BDE");
+    CopyFileOrFail(StandinEngine(), folder + L"\\IDAPI32.DLL.old");
+    CopyFileOrFail(StandinEngine(), folder + L"\\idapi32.dl");
     AddEngine(L"BDE\\idapi32.dll");
-    engineKey_.SetString(L"DLLPATH", folder);
+    engineKey_.SetLibraryFolder(folder);
 
     EXPECT_EQ(ProbeVersion(), L"");
 }
@@ -173,15 +167,14 @@ TEST_P(WrongKind, RaisesAnErrorNamingTheValue) {
     } else if (c.type == REG_DWORD) {
         bytes.assign("\x01\0\0\0", 4);
     }
-    engineKey_.SetRaw(L"DLLPATH", c.type, bytes.data(), static_cast<DWORD>(bytes.size()));
+    engineKey_.SetRaw(kLibraryPathValue, c.type, bytes.data(), static_cast<DWORD>(bytes.size()));
 
     try {
         ProbeVersion();
         ADD_FAILURE() << "no error raised";
     } catch (const toolkit::Error& error) {
-        EXPECT_NE(error.Message().find(L"DLLPATH"), std::wstring::npos) << Narrow(error.Message());
-        EXPECT_NE(error.Message().find(L"SOFTWARE\\Borland\\Database Engine"), std::wstring::npos)
-            << Narrow(error.Message());
+        EXPECT_NE(error.Message().find(kLibraryPathValue), std::wstring::npos) << Narrow(error.Message());
+        EXPECT_NE(error.Message().find(engine::kEngineKey), std::wstring::npos) << Narrow(error.Message());
     }
 }
 
@@ -228,7 +221,7 @@ void PrintTo(const FileCase& c, std::ostream* os) {
 
 // A copy of the 5.2.0.2 stand-in with its version resource changed by edit.
 template <typename Edit> void WriteEditedEngine(const std::wstring& path, Edit edit) {
-    std::string bytes = ReadFileBytes(StandinPath(L"engine\\IDAPI32.DLL"));
+    std::string bytes = ReadFileBytes(StandinEngine());
     ASSERT_FALSE(bytes.empty());
     edit(bytes, FindVersionBlock(bytes));
     WriteFileBytes(path, bytes);
@@ -249,11 +242,9 @@ TEST_P(FileVersion, ReadsTheFixedFileVersion) {
 INSTANTIATE_TEST_SUITE_P(
     Files, FileVersion,
     ::testing::Values(
-        FileCase{"Engine",
-                 [](const std::wstring& p) { CopyFileOrFail(StandinPath(L"engine\\IDAPI32.DLL"), p); },
-                 L"5.2.0.2"},
+        FileCase{"Engine", [](const std::wstring& p) { CopyFileOrFail(StandinEngine(), p); }, L"5.2.0.2"},
         FileCase{"LastFieldAbove32767",
-                 [](const std::wstring& p) { CopyFileOrFail(StandinPath(L"engine-v65535\\IDAPI32.DLL"), p); },
+                 [](const std::wstring& p) { CopyFileOrFail(StandinEngine(L"engine-v65535"), p); },
                  L"1.2.3.65535"},
         FileCase{"SignatureNotExamined",
                  [](const std::wstring& p) {

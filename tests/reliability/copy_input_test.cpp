@@ -1,7 +1,7 @@
-// Awkward paths and payloads for the folder copy: each is copied, rejected with a message naming the
-// check, or skipped quietly, and the payload itself is never changed.
+// The folder copy's path checks and awkward payloads: each case is copied, rejected with a message
+// naming the check before anything is created, or skipped quietly, and the payload itself is never
+// changed.
 #include "engine/folder_copy.h"
-#include "reliability/reliability_support.h"
 #include "support/test_support.h"
 #include "toolkit/error.h"
 
@@ -14,8 +14,6 @@
 #include <vector>
 
 using namespace testing_support;
-using reliability::Snapshot;
-using reliability::Tree;
 
 namespace {
 
@@ -65,10 +63,10 @@ void PrintTo(const CopyCase& c, std::ostream* out) {
 }
 
 const Tree kPayload = {
-    {L"bdeinst.cab", "MSCF payload bytes"},
-    {L"sub", std::nullopt},
-    {L"sub\\readme.txt", "readme"},
-    {L"説明 書.txt", "Japanese name with a space"},
+    {L"bdeinst.cab", {"MSCF payload bytes"}},
+    {L"sub", {}},
+    {L"sub\\readme.txt", {"readme"}},
+    {L"説明 書.txt", {"Japanese name with a space"}},
 };
 
 Paths Standard(const std::wstring& root, const std::wstring& destination) {
@@ -80,9 +78,9 @@ class CopyInput : public ::testing::TestWithParam<CopyCase> {
     void SetUp() override {
         paths_ = GetParam().paths(root_.Path());
         CreateFolders(paths_.payload);
-        for (const auto& [name, bytes] : kPayload) {
-            if (bytes)
-                WriteFileBytes(paths_.payload + L"\\" + name, *bytes);
+        for (const auto& [name, entry] : kPayload) {
+            if (entry.bytes)
+                WriteFileBytes(paths_.payload + L"\\" + name, *entry.bytes);
             else
                 ASSERT_TRUE(::CreateDirectoryW((paths_.payload + L"\\" + name).c_str(), nullptr));
         }
@@ -103,7 +101,8 @@ TEST_P(CopyInput, IsCopiedRejectedOrSkippedAndThePayloadStaysIntact) {
     const CopyCase& c = GetParam();
     SCOPED_TRACE(Narrow(paths_.source) + " -> " + Narrow(paths_.destination));
     const Tree everythingBefore = Snapshot(root_.Path());
-    const Tree destinationBefore = Snapshot(paths_.destination);
+    // A rejected destination may be relative: it would name a folder outside the test's.
+    const Tree destinationBefore = outcome_ == Outcome::Rejected ? Tree() : Snapshot(paths_.destination);
 
     std::wstring error;
     try {
@@ -122,7 +121,7 @@ TEST_P(CopyInput, IsCopiedRejectedOrSkippedAndThePayloadStaysIntact) {
     }
     EXPECT_EQ(error, L"") << "an error was raised";
     const Tree destination = Snapshot(paths_.destination);
-    for (const auto& [name, bytes] : kPayload) {
+    for (const auto& [name, entry] : kPayload) {
         SCOPED_TRACE(Narrow(name));
         const bool skipped = outcome_ == Outcome::Skipped &&
                              (c.detail == std::vector<std::wstring>{L"*"} ||
@@ -130,7 +129,7 @@ TEST_P(CopyInput, IsCopiedRejectedOrSkippedAndThePayloadStaysIntact) {
         const auto found = destination.find(name);
         if (!skipped) {
             ASSERT_NE(found, destination.end()) << "not copied";
-            EXPECT_EQ(found->second, bytes) << "copied wrongly";
+            EXPECT_EQ(found->second, entry) << "copied wrongly";
         } else if (const auto old = destinationBefore.find(name); old != destinationBefore.end()) {
             ASSERT_NE(found, destination.end()) << "an old entry went";
             EXPECT_EQ(found->second, old->second) << "an old entry changed";
@@ -180,7 +179,7 @@ std::optional<Outcome> FileInTheWay(const Paths& paths, toolkit::UniqueFileHandl
     return std::nullopt;
 }
 
-const std::wstring kMissingDrive = std::wstring(1, reliability::MissingDrive()) + L":";
+const std::wstring kMissingDrive = std::wstring(1, MissingDrive()) + L":";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CopyInput,
@@ -203,6 +202,36 @@ INSTANTIATE_TEST_SUITE_P(
                      return Paths{root, root + L"\\BDE_Temp", root + L"/BDE_Temp\\", root + L"\\BDE//"};
                  },
                  Outcome::Copied},
+        CopyCase{"EmptySource",
+                 [](const std::wstring& root) {
+                     return Paths{root, root + L"\\BDE_Temp", L"", root + L"\\BDE"};
+                 },
+                 Outcome::Rejected,
+                 {L"コピー元のパスが空です"}},
+        CopyCase{"EmptyDestination",
+                 [](const std::wstring& root) { return Standard(root, L""); },
+                 Outcome::Rejected,
+                 {L"コピー先のパスが空です"}},
+        CopyCase{"RelativeSource",
+                 [](const std::wstring& root) {
+                     return Paths{root, root + L"\\BDE_Temp", L"BDE_Temp", root + L"\\BDE"};
+                 },
+                 Outcome::Rejected,
+                 {L"コピー元のパスが絶対パスではありません"}},
+        CopyCase{"RelativeDestination",
+                 [](const std::wstring& root) { return Standard(root, L"BDE"); },
+                 Outcome::Rejected,
+                 {L"コピー先のパスが絶対パスではありません"}},
+        // Relative to the current folder of drive C.
+        CopyCase{"DriveRelativeDestination",
+                 [](const std::wstring& root) { return Standard(root, L"C:BDE"); },
+                 Outcome::Rejected,
+                 {L"コピー先のパスが絶対パスではありません"}},
+        // Relative to the current drive.
+        CopyCase{"RootRelativeDestination",
+                 [](const std::wstring& root) { return Standard(root, L"\\BDE"); },
+                 Outcome::Rejected,
+                 {L"コピー先のパスが絶対パスではありません"}},
         // Wine sets no limit below the folder: its files, with paths over 260 characters, come too.
         CopyCase{"Destination259",
                  [](const std::wstring& root) { return Standard(root, OfLength(root, 259)); },
@@ -221,6 +250,13 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const std::wstring& root) {
                      const std::wstring payload = OfLength(root, 260);
                      return Paths{root, payload, payload, root + L"\\BDE"};
+                 },
+                 Outcome::Rejected,
+                 {L"コピー元のパスが長すぎます"}},
+        // The length is checked before the folder is looked for.
+        CopyCase{"MissingSourceOf260",
+                 [](const std::wstring& root) {
+                     return Paths{root, root + L"\\BDE_Temp", OfLength(root, 260), root + L"\\BDE"};
                  },
                  Outcome::Rejected,
                  {L"コピー元のパスが長すぎます"}},
@@ -246,6 +282,17 @@ INSTANTIATE_TEST_SUITE_P(
                  {L"コピー先のパスに使えない文字"}},
         CopyCase{"UnitSeparator",
                  [](const std::wstring& root) { return Standard(root, root + L"\\a" + L'\x1f' + L"b"); },
+                 Outcome::Rejected,
+                 {L"コピー先のパスに使えない文字"}},
+        CopyCase{"TrailingTab",
+                 [](const std::wstring& root) { return Standard(root, root + L"\\BDE\t"); },
+                 Outcome::Rejected,
+                 {L"コピー先のパスに使えない文字"}},
+        // The system would read the path only up to the NUL.
+        CopyCase{"NulInDestination",
+                 [](const std::wstring& root) {
+                     return Standard(root, root + L"\\BDE" + std::wstring(1, L'\0') + L"x");
+                 },
                  Outcome::Rejected,
                  {L"コピー先のパスに使えない文字"}},
         CopyCase{"ColonAfterDrive",
@@ -275,6 +322,12 @@ INSTANTIATE_TEST_SUITE_P(
             },
             Outcome::Rejected,
             {L"コピー元のフォルダがありません"}},
+        CopyCase{"SourceMissing",
+                 [](const std::wstring& root) {
+                     return Paths{root, root + L"\\BDE_Temp", root + L"\\missing", root + L"\\BDE"};
+                 },
+                 Outcome::Rejected,
+                 {L"コピー元のフォルダがありません"}},
         // The system drops a trailing dot: both paths name one folder.
         CopyCase{"SourceWithTrailingDotIsTheSameFolder",
                  [](const std::wstring& root) {
@@ -282,6 +335,32 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  Outcome::Rejected,
                  {L"コピー元とコピー先が同じフォルダです"}},
+        CopyCase{"SameFolderInOtherCaseWithDelimiter",
+                 [](const std::wstring& root) {
+                     return Standard(root, Lower(root + L"\\BDE_Temp") + L"\\");
+                 },
+                 Outcome::Rejected,
+                 {L"コピー元とコピー先が同じフォルダです"}},
+        CopyCase{"SameFolderWithForwardDelimiter",
+                 [](const std::wstring& root) { return Standard(root, root + L"/BDE_Temp"); },
+                 Outcome::Rejected,
+                 {L"コピー元とコピー先が同じフォルダです"}},
+        CopyCase{"SameFolderThroughDotDot",
+                 [](const std::wstring& root) { return Standard(root, root + L"\\x\\..\\BDE_Temp"); },
+                 Outcome::Rejected,
+                 {L"コピー元とコピー先が同じフォルダです"}},
+        // The copy would walk into the folder it is filling and copy the payload into itself, level
+        // after level.
+        CopyCase{"DestinationInsideTheSource",
+                 [](const std::wstring& root) { return Standard(root, root + L"\\BDE_Temp\\BDE"); },
+                 Outcome::Rejected,
+                 {L"コピー先がコピー元のフォルダの中にあります"}},
+        CopyCase{"DeeperInsideTheSourceInOtherCase",
+                 [](const std::wstring& root) {
+                     return Standard(root, Lower(root + L"\\BDE_Temp") + L"\\a\\b");
+                 },
+                 Outcome::Rejected,
+                 {L"コピー先がコピー元のフォルダの中にあります"}},
         CopyCase{"OldFileIsOverwritten",
                  [](const std::wstring& root) { return Standard(root, root + L"\\BDE"); },
                  Outcome::Copied,
@@ -318,20 +397,5 @@ INSTANTIATE_TEST_SUITE_P(
                  Outcome::Skipped,
                  {L"*"}}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// An engine folder inside the payload would make the copy walk into the folder it is filling and
-// copy the payload into itself, level after level: it is refused, and the payload stays as it was.
-TEST(CopyFolderFault, DestinationInsideTheSourceIsRefused) {
-    TempFolder root{L"bde nest"};
-    const std::wstring payload = root / L"BDE_Temp";
-    ASSERT_TRUE(::CreateDirectoryW(payload.c_str(), nullptr));
-    WriteFileBytes(payload + L"\\bdeinst.cab", "MSCF payload bytes");
-    const std::wstring destination = payload + L"\\BDE";
-
-    EXPECT_THROW(engine::CopyFolder(payload, destination), toolkit::Error);
-
-    EXPECT_EQ(testing_support::ReadFileBytes(payload + L"\\bdeinst.cab"), "MSCF payload bytes");
-    EXPECT_FALSE(reliability::Exists(destination)) << "the engine folder was created inside the payload";
-}
 
 } // namespace

@@ -3,6 +3,7 @@
 // these run in-process against the variant under the engine's registry key.
 #include "engine/engine_config.h"
 #include "engine/engine_install.h"
+#include "engine/engine_registry.h"
 #include "engine/engine_version.h"
 #include "standins/standin_protocol.h"
 #include "support/test_support.h"
@@ -31,15 +32,9 @@ void PrintTo(const VariantCase& c, std::ostream* out) {
 class EngineVariant : public ::testing::TestWithParam<VariantCase> {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(::CreateDirectoryW(engineFolder_.c_str(), nullptr));
         ASSERT_TRUE(::CreateDirectoryW(payload_.c_str(), nullptr));
-        CopyFileOrFail(StandinPath(std::wstring(GetParam().variant) + L"\\IDAPI32.DLL"),
-                       engineFolder_ + L"\\IDAPI32.DLL");
-        std::string store;
-        for (const auto& node : standin::kSeedNodes)
-            store += std::string(node[0]) + '\t' + node[1] + '\t' + node[2] + "\r\n";
-        WriteFileBytes(engineFolder_ + L"\\" + standin::kNodeStoreName, store);
-        key_.SetString(L"DLLPATH", engineFolder_);
+        key_.SetLibraryFolder(AddStandinEngine(engineFolder_, GetParam().variant));
+        WriteSeedNodes(engineFolder_);
     }
 
     std::size_t Logged(const std::string& line) const {
@@ -52,8 +47,7 @@ class EngineVariant : public ::testing::TestWithParam<VariantCase> {
     const std::wstring payload_ = root_ / L"BDE_Temp";
     const std::wstring log_ = root_ / L"engine.log";
     ScopedEngineKey key_;
-    ScopedEnvironmentVariable logVariable_{standin::kEngineLogVariable, log_};
-    ScopedEnvironmentVariable noFailures_{standin::kEngineFailVariable, std::nullopt};
+    StandinEnvironment standins_{.engineLog = log_};
     ScopedEnvironmentVariable commonFiles_{L"CommonProgramFiles", root_ / L"Common Files"};
 };
 
@@ -78,7 +72,7 @@ TEST_P(EngineVariant, IsFoundConfiguredAndShutDown) {
     const auto lines = ReadLines(log_);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "detach");
-    EXPECT_EQ(::GetModuleHandleW(L"IDAPI32.DLL"), nullptr) << "the engine library is still loaded";
+    EXPECT_EQ(::GetModuleHandleW(engine::kLibraryName), nullptr) << "the engine library is still loaded";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,7 +2,6 @@
 // the copy rejects the paths before any program runs, and the payload itself is never changed.
 #include "engine/engine_install.h"
 #include "engine/engine_version.h"
-#include "reliability/reliability_support.h"
 #include "standins/standin_protocol.h"
 #include "support/test_support.h"
 #include "toolkit/error.h"
@@ -16,12 +15,8 @@
 #include <string>
 
 using namespace testing_support;
-using reliability::Exists;
-using reliability::Snapshot;
 
 namespace {
-
-constexpr wchar_t kEngineBelow[] = L"\\Borland Shared\\BDE";
 
 // Installed: copied, expanded and registered. NotRegistered: copied, but the system's expander cannot
 // take the archive's path, so nothing is registered and no error is raised. Rejected: the copy raises
@@ -42,7 +37,7 @@ void PrintTo(const InstallCase& c, std::ostream* out) {
 
 // %CommonProgramFiles% of a length that makes the engine folder exactly length characters long.
 std::wstring CommonFilesForEngineFolderOf(const std::wstring& root, std::size_t length) {
-    const std::size_t own = length - std::wcslen(kEngineBelow);
+    const std::size_t own = length - std::wcslen(kEngineFolderBelow);
     std::wstring path = root + L"\\";
     path.append(own - path.size(), L'c');
     return path;
@@ -67,17 +62,13 @@ class InstallInput : public ::testing::TestWithParam<InstallCase> {
     const std::wstring installerLog_ = root_ / L"installer.log";
     ScopedEngineKey key_;
     ScopedEnvironmentVariable common_{L"CommonProgramFiles", commonFiles_};
-    ScopedEnvironmentVariable log_{standin::kInstallerLogVariable, installerLog_};
-    ScopedEnvironmentVariable dialog_{standin::kInstallerDialogVariable, std::nullopt};
-    ScopedEnvironmentVariable delay_{standin::kInstallerDelayVariable, std::nullopt};
-    ScopedEnvironmentVariable engineLog_{standin::kEngineLogVariable, std::nullopt};
-    ScopedEnvironmentVariable engineFail_{standin::kEngineFailVariable, std::nullopt};
+    StandinEnvironment standins_{.installerLog = installerLog_};
 };
 
 TEST_P(InstallInput, IsInstalledOrRejectedAndThePayloadStaysIntact) {
     const InstallCase& c = GetParam();
     const auto payloadBefore = Snapshot(payload_);
-    const std::wstring engineFolder = commonFiles_ + kEngineBelow;
+    const std::wstring engineFolder = commonFiles_ + kEngineFolderBelow;
 
     std::wstring error;
     bool deployed = false;
@@ -142,9 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const std::wstring& root) { return Standard(root) + L"\\bdeinst.cab"; }},
         InstallCase{"PayloadOnMissingDrive", Standard, kCommonFiles, Outcome::Rejected,
                     L"コピー元のフォルダがありません",
-                    [](const std::wstring&) {
-                        return std::wstring(1, reliability::MissingDrive()) + L":\\BDE_Temp";
-                    }}),
+                    [](const std::wstring&) { return std::wstring(1, MissingDrive()) + L":\\BDE_Temp"; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

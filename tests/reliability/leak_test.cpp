@@ -4,8 +4,9 @@
 #include "engine/engine_api.h"
 #include "engine/engine_config.h"
 #include "engine/engine_install.h"
-#include "engine/folder_copy.h"
+#include "engine/engine_registry.h"
 #include "engine/engine_version.h"
+#include "engine/folder_copy.h"
 #include "engine/process_run.h"
 #include "reliability/reliability_support.h"
 #include "standins/standin_protocol.h"
@@ -62,22 +63,18 @@ void PrintTo(const LeakCase& c, std::ostream* out) {
 class Leak : public ::testing::TestWithParam<LeakCase> {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(::CreateDirectoryW(scene_.engineFolder.c_str(), nullptr));
-        CopyFileOrFail(StandinPath(L"engine\\IDAPI32.DLL"), scene_.engineFolder + L"\\IDAPI32.DLL");
-        std::string store;
-        for (const auto& node : standin::kSeedNodes)
-            store += std::string(node[0]) + '\t' + node[1] + '\t' + node[2] + "\r\n";
-        WriteFileBytes(scene_.engineFolder + L"\\" + standin::kNodeStoreName, store);
+        AddStandinEngine(scene_.engineFolder);
+        WriteSeedNodes(scene_.engineFolder);
         if (GetParam().dllPathKind == REG_SZ) {
-            key_.SetString(L"DLLPATH", scene_.engineFolder);
+            key_.SetLibraryFolder(scene_.engineFolder);
         } else {
             const DWORD notAPath = 1;
-            key_.SetRaw(L"DLLPATH", GetParam().dllPathKind, &notAPath, sizeof notAPath);
+            key_.SetRaw(engine::kLibraryPathValue, GetParam().dllPathKind, &notAPath, sizeof notAPath);
         }
         // Every DLL built with our toolchain's static C++ runtime leaks two handles each time it is
         // loaded and unloaded under Wine (the stand-in engine too): holding it loaded keeps that
         // out of the counts. Whether the routines give back their own reference shows at the end.
-        pinnedEngine_.reset(::LoadLibraryW((scene_.engineFolder + L"\\IDAPI32.DLL").c_str()));
+        pinnedEngine_.reset(::LoadLibraryW((scene_.engineFolder + L"\\" + engine::kLibraryName).c_str()));
         ASSERT_TRUE(pinnedEngine_);
         ASSERT_TRUE(::CreateDirectoryW(scene_.payload.c_str(), nullptr));
         ASSERT_TRUE(::CreateDirectoryW((scene_.payload + L"\\sub").c_str(), nullptr));
@@ -89,10 +86,7 @@ class Leak : public ::testing::TestWithParam<LeakCase> {
     const Scene scene_{root_ / L"engine", root_ / L"BDE_Temp", root_ / L"copy", root_ / L"sleeper.log"};
     ScopedEngineKey key_;
     ScopedEnvironmentVariable commonFiles_{L"CommonProgramFiles", root_ / L"Common Files"};
-    ScopedEnvironmentVariable engineLog_{standin::kEngineLogVariable, std::nullopt};
-    ScopedEnvironmentVariable fail_{
-        standin::kEngineFailVariable,
-        GetParam().failingEntries ? std::optional<std::wstring>(GetParam().failingEntries) : std::nullopt};
+    StandinEnvironment standins_{.failures = GetParam().failingEntries};
     toolkit::UniqueModule pinnedEngine_;
 };
 
@@ -127,11 +121,12 @@ TEST_P(Leak, RepeatedCallsGiveEverythingBack) {
     EXPECT_EQ(after.userObjects, before.userObjects);
     pinnedEngine_.reset();
     if (c.engineStaysLoaded) {
-        EXPECT_NE(::GetModuleHandleW(L"IDAPI32.DLL"), nullptr)
+        EXPECT_NE(::GetModuleHandleW(engine::kLibraryName), nullptr)
             << "the library went although its engine did not stop";
-        UnloadLibrary(L"IDAPI32.DLL");
+        UnloadLibrary(engine::kLibraryName);
     } else {
-        EXPECT_EQ(::GetModuleHandleW(L"IDAPI32.DLL"), nullptr) << "a routine kept the engine library loaded";
+        EXPECT_EQ(::GetModuleHandleW(engine::kLibraryName), nullptr)
+            << "a routine kept the engine library loaded";
     }
 }
 
@@ -170,7 +165,7 @@ std::wstring BdeVersion(const Scene&) {
 }
 
 std::wstring EngineFileVersion(const Scene& scene) {
-    return engine::GetFileVersionString(scene.engineFolder + L"\\IDAPI32.DLL");
+    return engine::GetFileVersionString(scene.engineFolder + L"\\" + engine::kLibraryName);
 }
 
 std::wstring Install(const Scene& scene) {
@@ -192,8 +187,7 @@ std::wstring RunMissingProgram(const Scene& scene) {
 
 std::wstring CopyPayload(const Scene& scene) {
     engine::CopyFolder(scene.payload, scene.copyTarget);
-    return reliability::Snapshot(scene.copyTarget) == reliability::Snapshot(scene.payload) ? L"copied"
-                                                                                           : L"differs";
+    return Snapshot(scene.copyTarget) == Snapshot(scene.payload) ? L"copied" : L"differs";
 }
 
 std::wstring CopyRejected(const Scene& scene) {

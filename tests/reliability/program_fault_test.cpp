@@ -3,7 +3,7 @@
 // the box the product shows for that path, ends or stays idle as that path says, and keeps every
 // setting it managed to write.
 #include "e2e/installer_driver.h"
-#include "reliability/reliability_support.h"
+#include "e2e/installer_run.h"
 #include "standins/standin_protocol.h"
 #include "support/test_support.h"
 
@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <map>
-#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -23,14 +22,6 @@ using namespace std::chrono_literals;
 using namespace testing_support;
 
 namespace {
-
-constexpr auto kStartTimeout = 30s;
-constexpr auto kInstallTimeout = 45s;
-constexpr auto kCloseTimeout = 10s;
-constexpr auto kExitTimeout = 30s;
-
-const std::wstring kFreshReport = driver::kInstalledReport;
-const std::wstring kPresentReport = driver::kPresentReport;
 
 enum class Payload {
     Standin,                    // the installer stand-in, which installs a working engine
@@ -49,17 +40,17 @@ enum class SharedFiles {
 // After the failure report and the error the program stays open; after the other reports it ends.
 enum class Shown { FreshReport, PresentReport, FailedReport, CopyError };
 
+// A fresh installation that goes well unless a row says otherwise.
 struct FaultCase {
     const char* name;
-    const wchar_t* failingEntries; // of the stand-in engine, or nullptr
-    Payload payload;
-    SharedFiles sharedFiles;
-    bool workingEngine; // an engine that works is installed before the run
-    Shown shown;
-    const wchar_t* version;
-    // The settings that took their new values in the installed engine's node store, or nullptr when
-    // no engine was installed into the engine folder.
-    std::optional<std::vector<std::string>> stored;
+    const wchar_t* failingEntries = nullptr; // of the stand-in engine
+    Payload payload = Payload::Standin;
+    SharedFiles sharedFiles = SharedFiles::Temporary;
+    bool workingEngine = false; // an engine that works is installed before the run
+    Shown shown = Shown::FreshReport;
+    // The settings that took their new values in the installed engine's node store; nullopt when no
+    // engine was installed into the engine folder.
+    std::optional<std::vector<std::string>> stored = std::nullopt;
 };
 void PrintTo(const FaultCase& c, std::ostream* out) {
     *out << c.name;
@@ -67,11 +58,6 @@ void PrintTo(const FaultCase& c, std::ostream* out) {
 
 const std::vector<std::string> kAllSettings = {"NET DIR", "SHAREDMEMLOCATION", "SHAREDMEMSIZE"};
 const std::vector<std::string> kNoSetting = {};
-
-std::wstring FullPath(const std::wstring& path) {
-    wchar_t buffer[MAX_PATH] = {};
-    return std::wstring(buffer, ::GetFullPathNameW(path.c_str(), MAX_PATH, buffer, nullptr));
-}
 
 std::wstring CommonDocuments() {
     wchar_t path[MAX_PATH] = {};
@@ -91,92 +77,63 @@ std::map<std::string, std::string> Nodes(const std::wstring& store) {
     return nodes;
 }
 
-class ProgramFault : public ::testing::TestWithParam<FaultCase> {
+class ProgramFault : public InstallerRun, public ::testing::WithParamInterface<FaultCase> {
   protected:
+    ProgramFault() {
+        switch (GetParam().sharedFiles) {
+        case SharedFiles::BelowAFile:
+            UseSharedFiles(root_ / L"a file\\Common Files");
+            break;
+        case SharedFiles::OnMissingDrive:
+            UseSharedFiles(std::wstring(1, MissingDrive()) + L":\\Common Files");
+            break;
+        case SharedFiles::Temporary:
+            break;
+        }
+    }
+
     void SetUp() override {
+        InstallerRun::SetUp();
         const FaultCase& c = GetParam();
-        ASSERT_TRUE(::CreateDirectoryW(appFolder_.c_str(), nullptr));
-        CopyFileOrFail(FullPath(TestBinFolder() + L"..\\..\\bin\\BDEInstaller.exe"),
-                       appFolder_ + L"\\BDEInstaller.exe");
-        ASSERT_TRUE(::CreateDirectoryW(payload_.c_str(), nullptr));
-        const std::wstring archive = payload_ + L"\\bdeinst.cab";
         switch (c.payload) {
         case Payload::Standin:
-            CopyFileOrFail(StandinPath(L"payload\\bdeinst.cab"), archive);
+            AddPayload();
             break;
         case Payload::NotACabinet:
-            WriteFileBytes(archive, "This file only has the archive's name.\r\n");
+            ASSERT_TRUE(::CreateDirectoryW(payload_.c_str(), nullptr));
+            WriteFileBytes(payload_ + L"\\bdeinst.cab", "This file only has the archive's name.\r\n");
             break;
         case Payload::CabinetWithoutLibrary:
-            CopyFileOrFail(TestBinFolder() + L"reliability\\without-library.cab", archive);
+            AddPayload(TestBinFolder() + L"reliability\\without-library.cab");
             break;
         case Payload::LibraryWithoutRegistration:
-            CopyFileOrFail(TestBinFolder() + L"reliability\\unregistrable.cab", archive);
+            AddPayload(TestBinFolder() + L"reliability\\unregistrable.cab");
             break;
         }
         if (c.sharedFiles == SharedFiles::BelowAFile)
             WriteFileBytes(root_ / L"a file", "in the way");
-        if (c.workingEngine) {
-            ASSERT_TRUE(::CreateDirectoryW(existingEngine_.c_str(), nullptr));
-            CopyFileOrFail(StandinPath(L"engine\\IDAPI32.DLL"), existingEngine_ + L"\\IDAPI32.DLL");
-            engineKey_.SetString(L"DLLPATH", existingEngine_);
-        }
+        if (c.workingEngine)
+            InstallWorkingEngine();
     }
 
-    std::wstring SharedFilesFolder() const {
-        switch (GetParam().sharedFiles) {
-        case SharedFiles::BelowAFile:
-            return root_ / L"a file\\Common Files";
-        case SharedFiles::OnMissingDrive:
-            return std::wstring(1, reliability::MissingDrive()) + L":\\Common Files";
-        case SharedFiles::Temporary:
-            break;
-        }
-        return root_ / L"Common Files";
-    }
-
-    std::optional<std::wstring> FailingEntries() const {
-        if (GetParam().failingEntries)
-            return std::wstring(GetParam().failingEntries);
-        return std::nullopt;
-    }
-
-    TempFolder root_{L"bde fault"};
-    const std::wstring appFolder_ = root_ / L"app";
-    const std::wstring payload_ = appFolder_ + L"\\BDE_Temp";
-    const std::wstring engineFolder_ = SharedFilesFolder() + L"\\Borland Shared\\BDE";
-    const std::wstring existingEngine_ = root_ / L"existing engine";
-    const std::wstring engineLog_ = root_ / L"engine.log";
-    const std::wstring installerLog_ = root_ / L"installer.log";
-    ScopedEngineKey engineKey_;
-    ScopedEnvironmentVariable commonFiles_{L"CommonProgramFiles", SharedFilesFolder()};
-    ScopedEnvironmentVariable engineLogVariable_{standin::kEngineLogVariable, engineLog_};
-    ScopedEnvironmentVariable installerLogVariable_{standin::kInstallerLogVariable, installerLog_};
-    ScopedEnvironmentVariable failVariable_{standin::kEngineFailVariable, FailingEntries()};
-    ScopedEnvironmentVariable dialogVariable_{standin::kInstallerDialogVariable, std::nullopt};
-    ScopedEnvironmentVariable delayVariable_{standin::kInstallerDelayVariable, std::nullopt};
+    const StandinVariable<standin::kEngineFailVariable> failures_{GetParam().failingEntries};
 };
 
 TEST_P(ProgramFault, NeverCrashesAndShowsOnlyWhatThatPathShows) {
     const FaultCase& c = GetParam();
-    ChildProcess installer(L"\"" + appFolder_ + L"\\BDEInstaller.exe\"", root_.Path());
-    const HWND form = driver::WaitForMainWindow(installer.Id(), kStartTimeout);
-    ASSERT_NE(form, nullptr) << "the installer's window did not appear";
-    const HWND install = driver::FindButton(form, driver::kInstallCaption);
-    ASSERT_NE(install, nullptr);
+    Start();
 
-    driver::Click(install);
-    const HWND box = driver::WaitForMessageBox(installer.Id(), kInstallTimeout);
-    ASSERT_NE(box, nullptr) << "no message box appeared";
-    const auto shown = driver::ReadMessageBox(box);
+    HWND box = nullptr;
+    const auto shown = ClickInstallAndReadBox(box);
+    ASSERT_NE(box, nullptr);
     switch (c.shown) {
     case Shown::FreshReport:
         EXPECT_EQ(shown.caption, driver::kInstallCaption);
-        EXPECT_EQ(shown.text, kFreshReport + c.version);
+        EXPECT_EQ(shown.text, kFreshReport);
         break;
     case Shown::PresentReport:
         EXPECT_EQ(shown.caption, driver::kInstallCaption);
-        EXPECT_EQ(shown.text, kPresentReport + c.version);
+        EXPECT_EQ(shown.text, kPresentReport);
         break;
     case Shown::FailedReport:
         EXPECT_EQ(shown.caption, driver::kInstallCaption);
@@ -189,22 +146,21 @@ TEST_P(ProgramFault, NeverCrashesAndShowsOnlyWhatThatPathShows) {
             << Narrow(shown.text);
         break;
     }
-    driver::PressOk(box);
 
     if (c.shown == Shown::FailedReport || c.shown == Shown::CopyError) {
         // The command ended: no other box follows, and the program waits for the user.
-        ASSERT_TRUE(WaitUntil([&] { return !::IsWindow(box); }, kCloseTimeout));
-        EXPECT_EQ(driver::WaitForMessageBox(installer.Id(), 1500ms), nullptr) << "another box followed";
-        EXPECT_FALSE(installer.WaitForExit(0ms)) << "the program ended";
-        EXPECT_TRUE(::IsWindowEnabled(install));
+        ConfirmAndExpectIdle(box);
+        EXPECT_EQ(driver::WaitForMessageBox(installer_->Id(), 1500ms), nullptr) << "another box followed";
         if (c.shown == Shown::CopyError) {
-            EXPECT_FALSE(reliability::Exists(installerLog_)) << "the installer ran";
+            EXPECT_FALSE(Exists(installerLog_)) << "the installer ran";
         }
-        ::PostMessageW(form, WM_CLOSE, 0, 0);
+        ::PostMessageW(form_, WM_CLOSE, 0, 0);
+    } else {
+        driver::PressOk(box);
     }
     // A crash would leave the process hanging in the debugger, a further box would keep it open.
-    ASSERT_TRUE(installer.WaitForExit(kExitTimeout)) << "the program did not end";
-    EXPECT_EQ(installer.ExitCode(), 0u);
+    ASSERT_TRUE(installer_->WaitForExit(kExitTimeout)) << "the program did not end";
+    EXPECT_EQ(installer_->ExitCode(), 0u);
 
     // The fault did happen.
     if (c.failingEntries) {
@@ -220,7 +176,7 @@ TEST_P(ProgramFault, NeverCrashesAndShowsOnlyWhatThatPathShows) {
 
     const std::wstring store = engineFolder_ + L"\\" + standin::kNodeStoreName;
     if (!c.stored) {
-        EXPECT_FALSE(reliability::Exists(store)) << "an engine was installed";
+        EXPECT_FALSE(Exists(store)) << "an engine was installed";
         return;
     }
     // Settings written before a failure stay written; the others keep what the installer seeded.
@@ -241,40 +197,46 @@ INSTANTIATE_TEST_SUITE_P(
         // Each engine entry failing in turn during a fresh installation: an engine that does not
         // start is no installed engine; with any other entry failing the settings are lost quietly
         // and the report still comes.
-        FaultCase{"DbiInitFnFails", L"DbiInitFn", Payload::Standin, SharedFiles::Temporary, false,
-                  Shown::FailedReport, L"", kNoSetting},
-        FaultCase{"OpenConfigListFails", L"OpenConfigList", Payload::Standin, SharedFiles::Temporary, false,
-                  Shown::FreshReport, L"5.2.0.2", kNoSetting},
-        FaultCase{"SetToBeginFails", L"SetToBegin", Payload::Standin, SharedFiles::Temporary, false,
-                  Shown::FreshReport, L"5.2.0.2", kNoSetting},
-        FaultCase{"GetNextRecordFails", L"GetNextRecord", Payload::Standin, SharedFiles::Temporary, false,
-                  Shown::FreshReport, L"5.2.0.2", kNoSetting},
-        FaultCase{"ModifyRecordFails", L"ModifyRecord", Payload::Standin, SharedFiles::Temporary, false,
-                  Shown::FreshReport, L"5.2.0.2", kNoSetting},
-        FaultCase{"ModifyRecordFailsForTheSecondSetting", L"ModifyRecord:SHAREDMEMLOCATION", Payload::Standin,
-                  SharedFiles::Temporary, false, Shown::FreshReport, L"5.2.0.2",
-                  std::vector<std::string>{"NET DIR", "SHAREDMEMSIZE"}},
-        FaultCase{"DbiExitFails", L"DbiExit", Payload::Standin, SharedFiles::Temporary, false,
-                  Shown::FreshReport, L"5.2.0.2", kAllSettings},
+        FaultCase{.name = "DbiInitFnFails",
+                  .failingEntries = L"DbiInitFn",
+                  .shown = Shown::FailedReport,
+                  .stored = kNoSetting},
+        FaultCase{.name = "OpenConfigListFails", .failingEntries = L"OpenConfigList", .stored = kNoSetting},
+        FaultCase{.name = "SetToBeginFails", .failingEntries = L"SetToBegin", .stored = kNoSetting},
+        FaultCase{.name = "GetNextRecordFails", .failingEntries = L"GetNextRecord", .stored = kNoSetting},
+        FaultCase{.name = "ModifyRecordFails", .failingEntries = L"ModifyRecord", .stored = kNoSetting},
+        FaultCase{.name = "ModifyRecordFailsForTheSecondSetting",
+                  .failingEntries = L"ModifyRecord:SHAREDMEMLOCATION",
+                  .stored = std::vector<std::string>{"NET DIR", "SHAREDMEMSIZE"}},
+        FaultCase{.name = "DbiExitFails", .failingEntries = L"DbiExit", .stored = kAllSettings},
         // With a working engine: a failing start makes it look absent, also after the installation;
         // a failing exit changes nothing.
-        FaultCase{"DbiInitFnFailsOnAWorkingEngine", L"DbiInitFn", Payload::Standin, SharedFiles::Temporary,
-                  true, Shown::FailedReport, L"", kNoSetting},
-        FaultCase{"DbiExitFailsOnAWorkingEngine", L"DbiExit", Payload::Standin, SharedFiles::Temporary, true,
-                  Shown::PresentReport, L"5.2.0.2", std::nullopt},
+        FaultCase{.name = "DbiInitFnFailsOnAWorkingEngine",
+                  .failingEntries = L"DbiInitFn",
+                  .workingEngine = true,
+                  .shown = Shown::FailedReport,
+                  .stored = kNoSetting},
+        FaultCase{.name = "DbiExitFailsOnAWorkingEngine",
+                  .failingEntries = L"DbiExit",
+                  .workingEngine = true,
+                  .shown = Shown::PresentReport},
         // The system programs fail: nothing is installed, and the report says so.
-        FaultCase{"ArchiveIsNoCabinet", nullptr, Payload::NotACabinet, SharedFiles::Temporary, false,
-                  Shown::FailedReport, L"", std::nullopt},
-        FaultCase{"CabinetWithoutInstallerLibrary", nullptr, Payload::CabinetWithoutLibrary,
-                  SharedFiles::Temporary, false, Shown::FailedReport, L"", std::nullopt},
-        FaultCase{"InstallerLibraryWithoutRegistration", nullptr, Payload::LibraryWithoutRegistration,
-                  SharedFiles::Temporary, false, Shown::FailedReport, L"", std::nullopt},
+        FaultCase{
+            .name = "ArchiveIsNoCabinet", .payload = Payload::NotACabinet, .shown = Shown::FailedReport},
+        FaultCase{.name = "CabinetWithoutInstallerLibrary",
+                  .payload = Payload::CabinetWithoutLibrary,
+                  .shown = Shown::FailedReport},
+        FaultCase{.name = "InstallerLibraryWithoutRegistration",
+                  .payload = Payload::LibraryWithoutRegistration,
+                  .shown = Shown::FailedReport},
         // The engine folder cannot be made: every copy fails quietly (nothing is installed), or the
         // copy's drive check raises.
-        FaultCase{"EngineFolderBelowAFile", nullptr, Payload::Standin, SharedFiles::BelowAFile, false,
-                  Shown::FailedReport, L"", std::nullopt},
-        FaultCase{"EngineFolderOnMissingDrive", nullptr, Payload::Standin, SharedFiles::OnMissingDrive, false,
-                  Shown::CopyError, L"", std::nullopt}),
+        FaultCase{.name = "EngineFolderBelowAFile",
+                  .sharedFiles = SharedFiles::BelowAFile,
+                  .shown = Shown::FailedReport},
+        FaultCase{.name = "EngineFolderOnMissingDrive",
+                  .sharedFiles = SharedFiles::OnMissingDrive,
+                  .shown = Shown::CopyError}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,47 +1,13 @@
 #pragma once
-// What the reliability tests look at besides the product's own results: a folder's whole content,
-// the process's GDI and USER objects, a drive letter that names no drive.
-
-#include "support/test_support.h"
-#include "toolkit/handles.h"
+// What the reliability tests look at besides the product's own results: the process's GDI and USER
+// objects.
 
 #include <windows.h>
 #include <winternl.h>
 
 #include <cstdint>
-#include <map>
-#include <optional>
-#include <string>
 
 namespace reliability {
-
-inline bool Exists(const std::wstring& path) {
-    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-// Everything below a folder by relative path: a file with its bytes, a folder with nullopt.
-using Tree = std::map<std::wstring, std::optional<std::string>>;
-
-inline Tree Snapshot(const std::wstring& folder, const std::wstring& prefix = L"") {
-    Tree tree;
-    WIN32_FIND_DATAW entry{};
-    const toolkit::UniqueFind find(::FindFirstFileW((folder + L"\\*").c_str(), &entry));
-    if (!find)
-        return tree;
-    do {
-        const std::wstring name = entry.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
-        const std::wstring path = folder + L"\\" + name;
-        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            tree[prefix + name] = std::nullopt;
-            tree.merge(Snapshot(path, prefix + name + L"\\"));
-        } else {
-            tree[prefix + name] = testing_support::ReadFileBytes(path);
-        }
-    } while (::FindNextFileW(find.get(), &entry));
-    return tree;
-}
 
 // GDI objects this process holds. Wine answers GetGuiResources with 0 and ERROR_CALL_NOT_IMPLEMENTED;
 // its GDI handle table sits where the PEB says (offset 0x94 in a 32-bit PEB), 24 bytes an entry, and
@@ -111,15 +77,6 @@ inline DWORD UserObjectCount() {
         detail::CountOwnTree(window, reinterpret_cast<LPARAM>(&count));
     }
     return count;
-}
-
-// A drive letter that names no drive on this machine, searched downwards from Y.
-inline wchar_t MissingDrive() {
-    const DWORD drives = ::GetLogicalDrives();
-    wchar_t letter = L'Y';
-    while (letter > L'D' && (drives & (1u << (letter - L'A'))))
-        --letter;
-    return letter;
 }
 
 } // namespace reliability

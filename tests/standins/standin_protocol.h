@@ -3,6 +3,8 @@
 // Stand-ins read their instructions from environment variables (inherited by every program the
 // product starts) and write one line per event to a log file that the test names.
 
+#include <string>
+
 namespace standin {
 
 // ---- Engine library "IDAPI32.DLL" (standins/<variant>/IDAPI32.DLL) ----
@@ -67,8 +69,8 @@ inline constexpr unsigned char OwnByte(unsigned position, unsigned offset) {
 
 // ---- Installer library "BdeInst.dll", packed in standins\payload\bdeinst.cab ----
 // DllRegisterServer: logs, writes the stand-in engine (built in, variant engine\) as IDAPI32.DLL
-// into its own folder, seeds the node store there with kSeedNodes, and sets HKLM
-// "SOFTWARE\Borland\Database Engine" value "DLLPATH" (REG_SZ) to its own folder.
+// into its own folder, seeds the node store there with kSeedNodes, and sets the engine's key
+// (engine/engine_registry.h) value "DLLPATH" (REG_SZ) to its own folder.
 inline constexpr wchar_t kInstallerLogVariable[] = L"BDEINST_STANDIN_LOG";
 // "TMessageForm" or "TOKBottomDlg": shows a visible window of that class and waits (at most
 // kDialogWaitMs) for Enter before it finishes.
@@ -92,6 +94,14 @@ inline constexpr const char* kSeedNodes[][3] = {
     {"\\DRIVERS\\PARADOX\\INIT", "NET DIR", ""},
     {"\\DRIVERS\\PARADOX\\INIT", "LANGDRIVER", "ascii"},
 };
+
+// The node store's content with the seed nodes.
+inline std::string SeedNodeStore() {
+    std::string store;
+    for (const auto& [path, name, value] : kSeedNodes)
+        store += std::string(path) + '\t' + name + '\t' + value + "\r\n";
+    return store;
+}
 
 // ---- Helper programs (standins\helpers\) ----
 // sleeper.exe <milliseconds> [log]        console; logs "start <tick>" and "end <tick>", then exits 0.

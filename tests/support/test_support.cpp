@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include "toolkit/files.h"
+
 #include <gtest/gtest.h>
 
 #include <shellapi.h>
@@ -7,12 +9,11 @@
 #include <atomic>
 #include <cstdint>
 #include <cwchar>
+#include <cwctype>
 
 namespace testing_support {
 
 namespace {
-
-constexpr wchar_t kEngineKey[] = L"SOFTWARE\\Borland\\Database Engine";
 
 std::wstring TempRoot() {
     wchar_t buffer[MAX_PATH + 1] = {};
@@ -56,23 +57,35 @@ ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
     ::SetEnvironmentVariableW(name_.c_str(), previous_ ? previous_->c_str() : nullptr);
 }
 
+ScopedCurrentDirectory::ScopedCurrentDirectory(const std::wstring& folder) {
+    wchar_t buffer[MAX_PATH] = {};
+    previous_.assign(buffer, ::GetCurrentDirectoryW(MAX_PATH, buffer));
+    EXPECT_TRUE(::SetCurrentDirectoryW(folder.c_str())) << "cannot make " << Narrow(folder) << " current";
+}
+
+ScopedCurrentDirectory::~ScopedCurrentDirectory() {
+    ::SetCurrentDirectoryW(previous_.c_str());
+}
+
 ScopedEngineKey::ScopedEngineKey() { Remove(); }
 ScopedEngineKey::~ScopedEngineKey() { Remove(); }
 
-void ScopedEngineKey::Remove() { ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kEngineKey); ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, kEngineKey); }
+void ScopedEngineKey::Remove() {
+    RemoveEngineKey();
+}
 
 void ScopedEngineKey::SetRaw(const std::wstring& name, DWORD type, const void* data, DWORD size) {
-    toolkit::UniqueKey key;
-    ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(),
-                                nullptr),
-              ERROR_SUCCESS);
-    ASSERT_EQ(::RegSetValueExW(key.get(), name.c_str(), 0, type, static_cast<const BYTE*>(data), size),
-              ERROR_SUCCESS);
+    EXPECT_TRUE(SetRegistryValue(HKEY_LOCAL_MACHINE, engine::kEngineKey, name.c_str(), type, data, size))
+        << "cannot write " << Narrow(name);
 }
 
 void ScopedEngineKey::SetString(const std::wstring& name, const std::wstring& value, DWORD type) {
-    // The stored size includes the terminating NUL.
-    SetRaw(name, type, value.c_str(), static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    EXPECT_TRUE(SetRegistryString(HKEY_LOCAL_MACHINE, engine::kEngineKey, name.c_str(), value, type))
+        << "cannot write " << Narrow(name);
+}
+
+void ScopedEngineKey::SetLibraryFolder(const std::wstring& folder) {
+    EXPECT_TRUE(SetEngineLibraryFolder(folder)) << "cannot write the engine's library folder";
 }
 
 ScopedSystemFile::ScopedSystemFile(const std::wstring& name, const std::wstring& source)
@@ -100,14 +113,8 @@ RunasVerbForControlPanelItems::RunasVerbForControlPanelItems(const std::wstring&
     key_ = type + L"\\shell\\runas";
     const std::wstring command =
         L"\"" + StandinPath(L"helpers\\record_args.exe") + L"\" \"" + log + L"\" \"%1\"";
-    toolkit::UniqueKey commandKey;
-    EXPECT_EQ(::RegCreateKeyExW(HKEY_CLASSES_ROOT, (key_ + L"\\command").c_str(), 0, nullptr, 0,
-                                KEY_SET_VALUE, nullptr, commandKey.put(), nullptr),
-              ERROR_SUCCESS);
-    EXPECT_EQ(::RegSetValueExW(commandKey.get(), nullptr, 0, REG_SZ,
-                               reinterpret_cast<const BYTE*>(command.c_str()),
-                               static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))),
-              ERROR_SUCCESS);
+    EXPECT_TRUE(SetRegistryString(HKEY_CLASSES_ROOT, key_ + L"\\command", nullptr, command))
+        << "cannot register the runas verb";
 }
 
 RunasVerbForControlPanelItems::~RunasVerbForControlPanelItems() {
@@ -191,47 +198,60 @@ std::wstring DllDirectory() {
     return std::wstring(buffer, ::GetDllDirectoryW(MAX_PATH, buffer));
 }
 
-void RemoveTree(const std::wstring& path) {
-    if (path.empty()) return;
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        WIN32_FIND_DATAW entry{};
-        toolkit::UniqueFind find(::FindFirstFileW((path + L"\\*").c_str(), &entry));
-        if (find) {
-            do {
-                const std::wstring name = entry.cFileName;
-                if (name != L"." && name != L"..") RemoveTree(path + L"\\" + name);
-            } while (::FindNextFileW(find.get(), &entry));
-        }
-        find.reset();
-        ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        ::RemoveDirectoryW(path.c_str());
-    } else {
-        ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (!::DeleteFileW(path.c_str())) ::RemoveDirectoryW(path.c_str());
-    }
-}
-
 std::wstring TestBinFolder() {
-    wchar_t buffer[MAX_PATH] = {};
-    const DWORD length = ::GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-    std::wstring path(buffer, length);
-    return path.substr(0, path.find_last_of(L"\\/") + 1);
+    return toolkit::ExecutableFolder();
 }
 
-std::wstring StandinPath(const std::wstring& relative) { return TestBinFolder() + L"standins\\" + relative; }
+std::wstring StandinPath(const std::wstring& relative) {
+    return TestBinFolder() + L"standins\\" + relative;
+}
 
-std::string ReadFileBytes(const std::wstring& path) {
-    toolkit::UniqueFileHandle file(::CreateFileW(path.c_str(), GENERIC_READ,
-                                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                 OPEN_EXISTING, 0, nullptr));
-    if (!file) return {};
-    std::string bytes;
-    char chunk[65536];
-    DWORD read = 0;
-    while (::ReadFile(file.get(), chunk, sizeof chunk, &read, nullptr) && read > 0) bytes.append(chunk, read);
-    return bytes;
+std::wstring StandinEngine(const std::wstring& variant) {
+    return StandinPath(variant + L"\\" + engine::kLibraryName);
+}
+
+std::wstring InstallerPath() {
+    return FullPath(TestBinFolder() + L"..\\..\\bin\\BDEInstaller.exe");
+}
+
+std::wstring PayloadBesideTheTests() {
+    return TestBinFolder() + L"BDE_Temp";
+}
+
+std::wstring FullPath(const std::wstring& path) {
+    wchar_t buffer[MAX_PATH] = {};
+    const DWORD length = ::GetFullPathNameW(path.c_str(), MAX_PATH, buffer, nullptr);
+    return std::wstring(buffer, length < MAX_PATH ? length : 0);
+}
+
+std::wstring Lower(std::wstring text) {
+    for (auto& c : text)
+        c = static_cast<wchar_t>(std::towlower(c));
+    return text;
+}
+
+wchar_t MissingDrive() {
+    const DWORD drives = ::GetLogicalDrives();
+    wchar_t letter = L'Y';
+    while (letter > L'D' && (drives & (1u << (letter - L'A'))))
+        --letter;
+    return letter;
+}
+
+std::wstring CreatedFolder(const std::wstring& path) {
+    EXPECT_TRUE(::CreateDirectoryW(path.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS)
+        << "cannot create " << Narrow(path);
+    return path;
+}
+
+std::wstring AddStandinEngine(const std::wstring& folder, const std::wstring& variant) {
+    CreatedFolder(folder);
+    CopyFileOrFail(StandinEngine(variant), folder + L"\\" + engine::kLibraryName);
+    return folder;
+}
+
+void WriteSeedNodes(const std::wstring& folder) {
+    WriteFileBytes(folder + L"\\" + standin::kNodeStoreName, standin::SeedNodeStore());
 }
 
 void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
@@ -243,42 +263,39 @@ void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
     ASSERT_EQ(written, bytes.size());
 }
 
-std::vector<std::string> ReadLines(const std::wstring& path) {
-    std::vector<std::string> lines;
-    const std::string bytes = ReadFileBytes(path);
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        std::size_t end = bytes.find('\n', start);
-        if (end == std::string::npos) end = bytes.size();
-        std::string line = bytes.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-        start = end + 1;
-    }
-    return lines;
-}
-
 void CopyFileOrFail(const std::wstring& from, const std::wstring& to) {
     ASSERT_TRUE(::CopyFileW(from.c_str(), to.c_str(), FALSE))
         << "cannot copy " << Narrow(from) << " to " << Narrow(to) << ": error " << ::GetLastError();
 }
 
-std::wstring Widen(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int needed = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(needed), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), needed);
-    return text;
+std::vector<std::string> LinesStartingWith(const std::wstring& log, const std::string& prefix) {
+    std::vector<std::string> lines;
+    for (std::string& line : ReadLines(log)) {
+        if (line.rfind(prefix, 0) == 0)
+            lines.push_back(std::move(line));
+    }
+    return lines;
 }
 
-std::string Narrow(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int needed =
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(needed), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), needed, nullptr,
-                          nullptr);
-    return utf8;
+void PrintTo(const TreeEntry& entry, std::ostream* out) {
+    if (entry.bytes)
+        *out << "file \"" << *entry.bytes << "\"";
+    else
+        *out << "folder";
+    if (entry.attributes)
+        *out << " with attributes " << entry.attributes;
+}
+
+Tree Snapshot(const std::wstring& folder) {
+    Tree tree;
+    ForEachEntry(folder, [&](const std::wstring& relative, const WIN32_FIND_DATAW& found) {
+        const DWORD attributes = found.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            tree[relative] = {std::nullopt, attributes};
+        else
+            tree[relative] = {ReadFileBytes(folder + L"\\" + relative), attributes};
+    });
+    return tree;
 }
 
 ChildProcess::ChildProcess(const std::wstring& commandLine, const std::wstring& workingFolder) {
@@ -311,6 +328,12 @@ DWORD ChildProcess::ExitCode() const {
     DWORD code = STILL_ACTIVE;
     if (process_) ::GetExitCodeProcess(process_.get(), &code);
     return code;
+}
+
+void PressKey(BYTE key) {
+    const auto scan = static_cast<BYTE>(::MapVirtualKeyW(key, MAPVK_VK_TO_VSC));
+    ::keybd_event(key, scan, 0, 0);
+    ::keybd_event(key, scan, KEYEVENTF_KEYUP, 0);
 }
 
 namespace {

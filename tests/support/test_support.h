@@ -1,13 +1,21 @@
 #pragma once
 // Helpers for tests under Wine: real folders, real registry values, real processes, all undone.
 
+#include "engine/engine_registry.h"
+#include "standins/standin_protocol.h"
+#include "support/engine_key.h"
+#include "support/folder_tree.h"
+#include "support/text_io.h"
+#include "toolkit/application.h"
 #include "toolkit/handles.h"
 #include "toolkit/library_loader.h"
 
 #include <windows.h>
 
 #include <chrono>
+#include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -40,8 +48,43 @@ private:
     std::optional<std::wstring> previous_;
 };
 
-// The engine's registry key HKLM\SOFTWARE\Borland\Database Engine, emptied on construction and
-// removed on destruction. Tests that use it take the CTest lock "engine_registry".
+// One stand-in variable (standin_protocol.h), set to its value or, given none, removed, until destroyed.
+template <const wchar_t* Name> class StandinVariable : public ScopedEnvironmentVariable {
+  public:
+    StandinVariable() : ScopedEnvironmentVariable(Name, std::nullopt) {}
+    StandinVariable(const std::wstring& value) : ScopedEnvironmentVariable(Name, value) {}
+    StandinVariable(const wchar_t* value) // nullptr: removed
+        : ScopedEnvironmentVariable(Name, value ? std::optional<std::wstring>(value) : std::nullopt) {}
+    StandinVariable(const std::optional<std::wstring>& value) : ScopedEnvironmentVariable(Name, value) {}
+};
+
+// What the stand-ins are told, for this process and every program it starts: each variable named
+// takes its value, every other one is removed, so that nothing from outside the test reaches them;
+// all are restored when the object goes away. For example
+//   StandinEnvironment standins_{.engineLog = engineLog_, .dialog = L"TMessageForm"};
+struct StandinEnvironment {
+    StandinVariable<standin::kEngineLogVariable> engineLog{};
+    StandinVariable<standin::kEngineFailVariable> failures{};
+    StandinVariable<standin::kEngineDriverVariable> driver{};
+    StandinVariable<standin::kInstallerLogVariable> installerLog{};
+    StandinVariable<standin::kInstallerDialogVariable> dialog{};
+    StandinVariable<standin::kInstallerDelayVariable> delay{};
+};
+
+// Makes folder this process's current directory until destroyed.
+class ScopedCurrentDirectory {
+  public:
+    explicit ScopedCurrentDirectory(const std::wstring& folder);
+    ScopedCurrentDirectory(const ScopedCurrentDirectory&) = delete;
+    ScopedCurrentDirectory& operator=(const ScopedCurrentDirectory&) = delete;
+    ~ScopedCurrentDirectory();
+
+  private:
+    std::wstring previous_;
+};
+
+// The engine's registry key (engine::kEngineKey below HKLM), emptied on construction and removed on
+// destruction. Tests that use it take the CTest lock "engine_registry".
 class ScopedEngineKey {
 public:
     ScopedEngineKey();
@@ -50,6 +93,8 @@ public:
     ~ScopedEngineKey();
     void SetString(const std::wstring& name, const std::wstring& value, DWORD type = REG_SZ);
     void SetRaw(const std::wstring& name, DWORD type, const void* data, DWORD size);
+    // The engine library's folder (DLLPATH), written as the engine's installer writes it.
+    void SetLibraryFolder(const std::wstring& folder);
     static void Remove();
 };
 
@@ -110,23 +155,49 @@ std::vector<std::wstring>& DllDirectories();
 // The folder this process set with SetDllDirectoryW; empty when none is set.
 std::wstring DllDirectory();
 
-// Deletes a folder or file with everything below it; missing is fine.
-void RemoveTree(const std::wstring& path);
-
 // The folder of the running test program, with a trailing delimiter; stand-ins are built there.
 std::wstring TestBinFolder();
-// A stand-in built beside the tests, e.g. StandinPath(L"engine\\IDAPI32.DLL").
+// A stand-in built beside the tests, e.g. StandinPath(L"helpers\\sleeper.exe").
 std::wstring StandinPath(const std::wstring& relative);
+// The stand-in engine library of a variant (standin_protocol.h).
+std::wstring StandinEngine(const std::wstring& variant = L"engine");
+// Where the deployment puts the engine, below %CommonProgramFiles%.
+inline constexpr wchar_t kEngineFolderBelow[] = L"\\Borland Shared\\BDE";
+// The program under test, as the build leaves it.
+std::wstring InstallerPath();
+// The installer's payload folder as the install command finds it: beside the running executable.
+std::wstring PayloadBesideTheTests();
 
-// Whole-file reads and writes, bytes as they are.
-std::string ReadFileBytes(const std::wstring& path);
+// path made absolute and normalised, as the system resolves it.
+std::wstring FullPath(const std::wstring& path);
+// text in lower case, as the file system compares names.
+std::wstring Lower(std::wstring text);
+// A drive letter that names no drive on this machine, searched downwards from Y.
+wchar_t MissingDrive();
+
+// Creates the folder (not its parents) unless it exists, and returns its path.
+std::wstring CreatedFolder(const std::wstring& path);
+// Copies a stand-in engine variant into folder, created when missing, and returns folder.
+std::wstring AddStandinEngine(const std::wstring& folder, const std::wstring& variant = L"engine");
+// Writes the node store that the installer's stand-in seeds beside the engine, into folder.
+void WriteSeedNodes(const std::wstring& folder);
+
+// Whole-file writes, bytes as they are (ReadFileBytes and ReadLines read them back).
 void WriteFileBytes(const std::wstring& path, const std::string& bytes);
-// The lines of a text file (CR LF or LF), empty when the file is missing.
-std::vector<std::string> ReadLines(const std::wstring& path);
 void CopyFileOrFail(const std::wstring& from, const std::wstring& to);
+// The lines of a log that begin with prefix, whole.
+std::vector<std::string> LinesStartingWith(const std::wstring& log, const std::string& prefix);
 
-std::wstring Widen(const std::string& utf8);
-std::string Narrow(const std::wstring& text);  // to UTF-8
+// One entry of a folder tree: a file with its bytes, or a folder.
+struct TreeEntry {
+    std::optional<std::string> bytes; // nullopt for a folder
+    DWORD attributes = 0;             // FILE_ATTRIBUTE_HIDDEN and FILE_ATTRIBUTE_SYSTEM only
+    bool operator==(const TreeEntry&) const = default;
+};
+void PrintTo(const TreeEntry& entry, std::ostream* out);
+// Everything below a folder by relative path; empty when the folder is missing.
+using Tree = std::map<std::wstring, TreeEntry>;
+Tree Snapshot(const std::wstring& folder);
 
 // A started process, killed (if still running) and closed when the object goes away.
 class ChildProcess {
@@ -158,6 +229,25 @@ bool WaitUntil(Condition condition, std::chrono::milliseconds timeout,
         ::Sleep(static_cast<DWORD>(step.count()));
     }
 }
+
+// Dispatches this thread's messages, as the application's message loop does, until condition() holds
+// or the time is up; returns the last answer.
+template <typename Condition>
+bool PumpMessagesUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    return WaitUntil(
+        [&] {
+            toolkit::Application::Instance().ProcessMessages();
+            return condition();
+        },
+        timeout, std::chrono::milliseconds(10));
+}
+
+inline void PumpMessagesFor(std::chrono::milliseconds time) {
+    PumpMessagesUntil([] { return false; }, time);
+}
+
+// Presses and releases a key as the keyboard would; it goes to whichever window has the focus.
+void PressKey(BYTE key);
 
 // Handles this process holds open right now (GetProcessHandleCount, or under Wine, whose
 // GetProcessHandleCount always answers 0, the handle values that are valid).

@@ -13,7 +13,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::WaitUntil;
+using testing_support::PressKey;
+using testing_support::PumpMessagesFor;
+using testing_support::PumpMessagesUntil;
 using toolkit::Application;
 using toolkit::Message;
 
@@ -62,22 +64,6 @@ class FormTest : public ::testing::Test {
     void TearDown() override { app_.UnhookMainWindow(Hook()); }
     toolkit::MainWindowHook Hook() { return toolkit::MainWindowHook::Bind<&Traffic::Hook>(&traffic_); }
 
-    // Pumps messages until condition holds or the time is up.
-    template <typename Condition>
-    bool PumpUntil(Condition condition, std::chrono::milliseconds timeout = 5s) {
-        return WaitUntil(
-            [&] {
-                app_.ProcessMessages();
-                return condition();
-            },
-            timeout, 10ms);
-    }
-    static void Press(BYTE key) {
-        const auto scan = static_cast<BYTE>(::MapVirtualKeyW(key, MAPVK_VK_TO_VSC));
-        ::keybd_event(key, scan, 0, 0);
-        ::keybd_event(key, scan, KEYEVENTF_KEYUP, 0);
-    }
-
     Application& app_ = Application::Instance();
     Traffic traffic_;
 };
@@ -112,23 +98,23 @@ TEST_F(FormTest, MainFormOwnsItsTaskbarButton) {
 TEST_F(FormTest, TabAndEnterWorkAsInADialog) {
     auto& form = app_.CreateForm<TwoButtonForm>();
     form.Show();
-    ASSERT_TRUE(PumpUntil([&] { return ::GetForegroundWindow() == form.Handle(); }));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return ::GetForegroundWindow() == form.Handle(); }));
     // Shown, the form gives the focus to the first control in tab order.
-    ASSERT_TRUE(PumpUntil([&] { return ::GetFocus() == form.First.Handle(); }));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return ::GetFocus() == form.First.Handle(); }));
     EXPECT_TRUE(traffic_.Saw(toolkit::kFormActivated, WA_ACTIVE));
 
     // Enter clicks the push button that has the focus, and only that one: first the one focused
     // on showing, then the one Tab moved to.
     const auto pressEnterAndWaitForClicks = [&](std::size_t count) {
-        Press(VK_RETURN);
-        EXPECT_TRUE(PumpUntil([&] { return form.clicks.size() >= count; }));
-        PumpUntil([] { return false; }, 200ms);
+        PressKey(VK_RETURN);
+        EXPECT_TRUE(PumpMessagesUntil([&] { return form.clicks.size() >= count; }));
+        PumpMessagesFor(200ms);
     };
     pressEnterAndWaitForClicks(1);
     EXPECT_EQ(form.clicks, (std::vector<std::wstring>{L"First"}));
 
-    Press(VK_TAB);
-    EXPECT_TRUE(PumpUntil([&] { return ::GetFocus() == form.Second.Handle(); }));
+    PressKey(VK_TAB);
+    EXPECT_TRUE(PumpMessagesUntil([&] { return ::GetFocus() == form.Second.Handle(); }));
     EXPECT_TRUE(traffic_.Saw(toolkit::kFormKeyDown, VK_TAB));
     pressEnterAndWaitForClicks(2);
     EXPECT_EQ(form.clicks, (std::vector<std::wstring>{L"First", L"Second"}));
@@ -147,10 +133,10 @@ TEST_F(FormTest, TheFocusWaitsOnTheFormWhileItsButtonIsDisabled) {
     auto& other = app_.CreateForm<TwoButtonForm>();
     const auto activate = [&](toolkit::Form& which) {
         ::SetForegroundWindow(which.Handle());
-        return PumpUntil([&] { return ::GetActiveWindow() == which.Handle(); });
+        return PumpMessagesUntil([&] { return ::GetActiveWindow() == which.Handle(); });
     };
     form.Show();
-    ASSERT_TRUE(PumpUntil([&] { return ::GetFocus() == form.First.Handle(); }));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return ::GetFocus() == form.First.Handle(); }));
 
     // Disabled while the form is active.
     form.First.SetEnabled(false);
@@ -159,9 +145,9 @@ TEST_F(FormTest, TheFocusWaitsOnTheFormWhileItsButtonIsDisabled) {
     ASSERT_TRUE(activate(other));
     ASSERT_TRUE(activate(form));
     EXPECT_EQ(::GetFocus(), form.Handle()) << "the focus moved on to another button";
-    Press(VK_RETURN);
-    Press(VK_SPACE);
-    PumpUntil([] { return false; }, 500ms);
+    PressKey(VK_RETURN);
+    PressKey(VK_SPACE);
+    PumpMessagesFor(500ms);
     EXPECT_TRUE(form.clicks.empty());
     form.First.SetEnabled(true);
     EXPECT_EQ(::GetFocus(), form.First.Handle());
@@ -172,8 +158,8 @@ TEST_F(FormTest, TheFocusWaitsOnTheFormWhileItsButtonIsDisabled) {
     ASSERT_TRUE(activate(form));
     EXPECT_EQ(::GetFocus(), form.Handle());
     // Tab takes the focus on; enabling the button then leaves it where it is.
-    Press(VK_TAB);
-    EXPECT_TRUE(PumpUntil([&] { return ::GetFocus() == form.Second.Handle(); }));
+    PressKey(VK_TAB);
+    EXPECT_TRUE(PumpMessagesUntil([&] { return ::GetFocus() == form.Second.Handle(); }));
     form.First.SetEnabled(true);
     EXPECT_EQ(::GetFocus(), form.Second.Handle());
     EXPECT_TRUE(form.clicks.empty());

@@ -20,19 +20,6 @@ bool SamePath(const std::wstring& a, const std::wstring& b) {
     return ::CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
-class CurrentFolder {
-  public:
-    explicit CurrentFolder(const std::wstring& folder) {
-        previous_.resize(MAX_PATH);
-        previous_.resize(::GetCurrentDirectoryW(MAX_PATH, previous_.data()));
-        EXPECT_TRUE(::SetCurrentDirectoryW(folder.c_str()));
-    }
-    ~CurrentFolder() { ::SetCurrentDirectoryW(previous_.c_str()); }
-
-  private:
-    std::wstring previous_;
-};
-
 std::wstring StandinLibrary() {
     return StandinPath(L"driver\\STANDINDRV.DLL");
 }
@@ -40,7 +27,7 @@ std::wstring StandinLibrary() {
 TEST(RestrictLibrarySearch, KeepsTheProgramsFolderAndTheCurrentFolderOut) {
     TempFolder current{L"current"};
     TempFolder added{L"added"};
-    CurrentFolder inCurrent(current.Path());
+    const ScopedCurrentDirectory inCurrent(current.Path());
     // The loader's own order, before: both are searched, so the probe sees what it should.
     ASSERT_TRUE(FolderInLibrarySearch(TestBinFolder()));
     ASSERT_TRUE(FolderInLibrarySearch(current.Path()));

@@ -3,6 +3,7 @@
 // The .def file of each variant decides which entries are exported.
 
 #include "standins/standin_protocol.h"
+#include "support/text_io.h"
 #include "toolkit/handles.h"
 
 #include <windows.h>
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,25 +58,10 @@ unsigned g_started = 0; // DbiInitFn calls not yet undone by DbiExit
 // The product never closes a cursor: they all go when the library is unloaded.
 std::vector<std::unique_ptr<Cursor>> g_cursors;
 
-std::wstring Environment(const wchar_t* name) {
-    wchar_t buffer[1024] = {};
-    const DWORD length = ::GetEnvironmentVariableW(name, buffer, static_cast<DWORD>(std::size(buffer)));
-    return length < std::size(buffer) ? std::wstring(buffer, length) : std::wstring();
-}
+using testing_support::EnvironmentValue;
 
-// Opened and closed for every line, so that several processes can share one log.
 void Log(const std::string& line) {
-    const std::wstring path = Environment(standin::kEngineLogVariable);
-    if (path.empty())
-        return;
-    toolkit::UniqueFileHandle file(::CreateFileW(path.c_str(), FILE_APPEND_DATA,
-                                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file)
-        return;
-    const std::string text = line + "\r\n";
-    DWORD written = 0;
-    ::WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    testing_support::AppendLine(EnvironmentValue(standin::kEngineLogVariable), line);
 }
 
 Status Logged(const std::string& call, Status status) {
@@ -86,7 +71,7 @@ Status Logged(const std::string& call, Status status) {
 
 // entry is an entry's name, or "<name>:<node>" for a failure meant for one node only.
 bool Fails(std::string_view entry) {
-    const std::wstring list = Environment(standin::kEngineFailVariable);
+    const std::wstring list = EnvironmentValue(standin::kEngineFailVariable);
     std::wstring_view rest = list;
     while (!rest.empty()) {
         const std::size_t end = rest.find(L',');
@@ -105,7 +90,7 @@ std::string ModulePath(HMODULE module) {
 
 // The driver a test asks for, loaded on the first start; false when the search does not find it.
 bool DriverLoaded() {
-    const std::wstring name = Environment(standin::kEngineDriverVariable);
+    const std::wstring name = EnvironmentValue(standin::kEngineDriverVariable);
     if (name.empty() || g_driver)
         return true;
     g_driver = ::LoadLibraryW(name.c_str());
@@ -124,28 +109,7 @@ std::wstring StorePath() {
 }
 
 std::vector<std::string> ReadStore() {
-    std::vector<std::string> lines;
-    toolkit::UniqueFileHandle file(::CreateFileW(StorePath().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                                 OPEN_EXISTING, 0, nullptr));
-    if (!file)
-        return lines;
-    std::string bytes;
-    char chunk[4096];
-    DWORD read = 0;
-    while (::ReadFile(file.get(), chunk, sizeof chunk, &read, nullptr) && read > 0)
-        bytes.append(chunk, read);
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        std::size_t end = bytes.find('\n', start);
-        if (end == std::string::npos)
-            end = bytes.size();
-        std::string line = bytes.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(std::move(line));
-        start = end + 1;
-    }
-    return lines;
+    return testing_support::ReadLines(StorePath());
 }
 
 void WriteStore(const std::vector<std::string>& lines) {

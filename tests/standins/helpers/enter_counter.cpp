@@ -1,6 +1,7 @@
 // enter_counter.exe <log>: writes down every synthesised press of the Enter key on this desktop,
 // whichever program sent it and wherever it went, with a low-level keyboard hook.
 #include "standins/standin_protocol.h"
+#include "support/text_io.h"
 
 #include <windows.h>
 
@@ -10,17 +11,8 @@ namespace {
 
 const wchar_t* logPath = nullptr;
 
-// One open-append-close per line, so a reader sees each line as soon as it is written.
 void Log(const std::string& event) {
-    HANDLE file =
-        ::CreateFileW(logPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return;
-    const std::string line = event + "\r\n";
-    DWORD written = 0;
-    ::WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    ::CloseHandle(file);
+    testing_support::AppendLine(logPath, event);
 }
 
 LRESULT CALLBACK KeyboardHook(int code, WPARAM wParam, LPARAM lParam) {

@@ -2,6 +2,7 @@
 // that waits for the Enter key, as the engine installer's dialogs do, or ("stays") one that logs
 // every Enter and stays open, as a dialog does that the key did not close.
 #include "standins/standin_protocol.h"
+#include "support/text_io.h"
 
 #include <windows.h>
 
@@ -13,20 +14,9 @@ const wchar_t* logPath = nullptr;
 std::wstring className;
 bool staysOpen = false;
 
-// One open-append-close per line: several waiters may share a log, and its lines keep their order.
+// Several waiters may share a log: its lines keep the order of their events.
 void Log(const std::wstring& event) {
-    HANDLE file =
-        ::CreateFileW(logPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return;
-    const std::wstring text = event + L" " + className + L"\r\n";
-    char line[512] = {};
-    const int length = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), line,
-                                             sizeof line, nullptr, nullptr);
-    DWORD written = 0;
-    ::WriteFile(file, line, static_cast<DWORD>(length), &written, nullptr);
-    ::CloseHandle(file);
+    testing_support::AppendLine(logPath, testing_support::Narrow(event + L" " + className));
 }
 
 constexpr UINT_PTR kGiveUpTimer = 1;

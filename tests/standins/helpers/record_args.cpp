@@ -1,4 +1,6 @@
 // record_args.exe <log> [arguments...]: writes down how it was started, then exits.
+#include "support/text_io.h"
+
 #include <windows.h>
 
 #include <string>
@@ -6,14 +8,9 @@
 namespace {
 
 void Append(HANDLE file, const std::wstring& text) {
-    const std::wstring line = text + L"\r\n";
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, line.c_str(), static_cast<int>(line.size()), nullptr,
-                                           0, nullptr, nullptr);
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, line.c_str(), static_cast<int>(line.size()), bytes.data(), size,
-                          nullptr, nullptr);
+    const std::string line = testing_support::Narrow(text + L"\r\n");
     DWORD written = 0;
-    ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    ::WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
 } // namespace

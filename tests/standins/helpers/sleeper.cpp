@@ -1,4 +1,6 @@
 // sleeper.exe <milliseconds> [log]: a console program that ends after the given time.
+#include "support/text_io.h"
+
 #include <windows.h>
 
 #include <cwchar>
@@ -6,19 +8,9 @@
 
 namespace {
 
-// One open-append-close per line, so a reader sees each line as soon as it is written.
 void Log(const wchar_t* path, const char* event) {
-    if (path == nullptr)
-        return;
-    HANDLE file =
-        ::CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return;
-    const std::string line = std::string(event) + " " + std::to_string(::GetTickCount()) + "\r\n";
-    DWORD written = 0;
-    ::WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    ::CloseHandle(file);
+    if (path != nullptr)
+        testing_support::AppendLine(path, std::string(event) + " " + std::to_string(::GetTickCount()));
 }
 
 } // namespace

@@ -1,6 +1,10 @@
 // Stand-in for the engine's installer library: registering it "installs" the stand-in engine
 // into the library's own folder. What it does and logs is described in standin_protocol.h.
+#include "engine/engine_registry.h"
 #include "standins/standin_protocol.h"
+#include "support/engine_key.h"
+#include "support/folder_tree.h"
+#include "support/text_io.h"
 #include "toolkit/handles.h"
 #include "toolkit/text.h"
 
@@ -12,27 +16,10 @@ namespace {
 
 constexpr int kEngineResource = 1; // RCDATA: the stand-in engine library
 
-std::wstring Environment(const wchar_t* name) {
-    const DWORD needed = ::GetEnvironmentVariableW(name, nullptr, 0);
-    if (needed == 0)
-        return {};
-    std::wstring value(needed, L'\0');
-    value.resize(::GetEnvironmentVariableW(name, value.data(), needed));
-    return value;
-}
+using testing_support::EnvironmentValue;
 
 void Log(const std::wstring& line) {
-    const std::wstring path = Environment(standin::kInstallerLogVariable);
-    if (path.empty())
-        return;
-    const toolkit::UniqueFileHandle file(::CreateFileW(path.c_str(), FILE_APPEND_DATA,
-                                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file)
-        return;
-    const std::string bytes = toolkit::ToAnsi(line) + "\r\n";
-    DWORD written = 0;
-    ::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    testing_support::AppendLine(EnvironmentValue(standin::kInstallerLogVariable), toolkit::ToAnsi(line));
 }
 
 HMODULE ThisModule() {
@@ -65,25 +52,14 @@ bool WriteEngine(const std::wstring& folder) {
         return false;
     const HGLOBAL loaded = ::LoadResource(module, resource);
     const void* data = loaded ? ::LockResource(loaded) : nullptr;
-    return data && WriteWholeFile(folder + L"\\IDAPI32.DLL", data, ::SizeofResource(module, resource));
+    return data &&
+           WriteWholeFile(folder + L"\\" + engine::kLibraryName, data, ::SizeofResource(module, resource));
 }
 
 bool SeedNodes(const std::wstring& folder) {
-    std::string store;
-    for (const auto& node : standin::kSeedNodes)
-        store += std::string(node[0]) + '\t' + node[1] + '\t' + node[2] + '\n';
+    const std::string store = standin::SeedNodeStore();
     return WriteWholeFile(folder + L"\\" + standin::kNodeStoreName, store.data(),
                           static_cast<DWORD>(store.size()));
-}
-
-bool SetEnginePath(const std::wstring& folder) {
-    toolkit::UniqueKey key;
-    if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Borland\\Database Engine", 0, nullptr, 0,
-                          KEY_SET_VALUE, nullptr, key.put(), nullptr) != ERROR_SUCCESS)
-        return false;
-    // The stored size includes the terminating NUL.
-    return ::RegSetValueExW(key.get(), L"DLLPATH", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
-                            static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
 }
 
 // Dispatches this thread's messages until done is set or the time is up.
@@ -149,8 +125,7 @@ void ShowDialog(const std::wstring& className) {
 
 extern "C" __declspec(dllexport) HRESULT WINAPI DllRegisterServer() {
     const std::wstring folder = OwnFolder();
-    const bool configPresent =
-        ::GetFileAttributesW((folder + L"\\IDAPI32.CFG").c_str()) != INVALID_FILE_ATTRIBUTES;
+    const bool configPresent = testing_support::Exists(folder + L"\\IDAPI32.CFG");
     wchar_t current[MAX_PATH] = {};
     ::GetCurrentDirectoryW(MAX_PATH, current);
     Log(std::wstring(L"register cfg=") + (configPresent ? L"present" : L"absent") + L" cmdline=" +
@@ -160,13 +135,13 @@ extern "C" __declspec(dllexport) HRESULT WINAPI DllRegisterServer() {
         Log(L"failed engine");
     if (!SeedNodes(folder))
         Log(L"failed nodes");
-    if (!SetEnginePath(folder))
+    if (!testing_support::SetEngineLibraryFolder(folder))
         Log(L"failed DLLPATH");
 
-    const std::wstring dialogClass = Environment(standin::kInstallerDialogVariable);
+    const std::wstring dialogClass = EnvironmentValue(standin::kInstallerDialogVariable);
     if (!dialogClass.empty())
         ShowDialog(dialogClass);
-    const std::wstring delay = Environment(standin::kInstallerDelayVariable);
+    const std::wstring delay = EnvironmentValue(standin::kInstallerDelayVariable);
     if (!delay.empty())
         PumpMessages(static_cast<DWORD>(std::wcstoul(delay.c_str(), nullptr, 10)));
 

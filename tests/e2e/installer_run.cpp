@@ -1,0 +1,77 @@
+#include "e2e/installer_run.h"
+
+using namespace std::chrono_literals;
+
+namespace testing_support {
+
+std::wstring InstallerUnderTest() {
+    const std::wstring named = EnvironmentValue(L"BDE_E2E_INSTALLER");
+    return named.empty() ? InstallerPath() : named;
+}
+
+void InstallerRun::SetUp() {
+    ASSERT_TRUE(::CreateDirectoryW(appFolder_.c_str(), nullptr));
+    CopyFileOrFail(InstallerUnderTest(), appFolder_ + L"\\BDEInstaller.exe");
+}
+
+void InstallerRun::UseSharedFiles(const std::wstring& folder) {
+    commonFiles_ = folder;
+    engineFolder_ = folder + kEngineFolderBelow;
+    commonFilesVariable_.reset();
+    commonFilesVariable_.emplace(L"CommonProgramFiles", folder);
+}
+
+void InstallerRun::AddPayload(const std::wstring& archive) {
+    ASSERT_TRUE(::CreateDirectoryW(payload_.c_str(), nullptr));
+    CopyFileOrFail(archive, payload_ + L"\\bdeinst.cab");
+}
+
+void InstallerRun::InstallWorkingEngine() {
+    engineKey_.SetLibraryFolder(AddStandinEngine(root_ / L"existing engine"));
+}
+
+void InstallerRun::Start() {
+    installer_ = std::make_unique<ChildProcess>(L"\"" + appFolder_ + L"\\BDEInstaller.exe\"", root_.Path());
+    form_ = driver::WaitForMainWindow(installer_->Id(), kStartTimeout);
+    ASSERT_NE(form_, nullptr) << "the installer's window did not appear";
+}
+
+HWND InstallerRun::Button(const wchar_t* caption) {
+    const HWND button = driver::FindButton(form_, caption);
+    EXPECT_NE(button, nullptr) << Narrow(caption);
+    return button;
+}
+
+driver::MessageBoxContent InstallerRun::ClickInstallAndReadBox(HWND& box) {
+    driver::Click(Button(driver::kInstallCaption));
+    box = driver::WaitForMessageBox(installer_->Id(), kInstallTimeout);
+    if (!box) {
+        ADD_FAILURE() << "no message box appeared";
+        return {};
+    }
+    return driver::ReadMessageBox(box);
+}
+
+void InstallerRun::ExpectReportThenExit(const std::wstring& text) {
+    HWND box = nullptr;
+    const auto report = ClickInstallAndReadBox(box);
+    EXPECT_EQ(report.caption, driver::kInstallCaption);
+    EXPECT_EQ(report.text, text);
+    EXPECT_EQ(driver::MessageBoxIcon(box), L"information");
+    ConfirmAndExpectExit(box);
+}
+
+void InstallerRun::ConfirmAndExpectExit(HWND box) {
+    driver::PressOk(box);
+    EXPECT_TRUE(installer_->WaitForExit(kExitTimeout)) << "the installer did not end";
+}
+
+void InstallerRun::ConfirmAndExpectIdle(HWND box) {
+    driver::PressOk(box);
+    ASSERT_TRUE(WaitUntil([&] { return !::IsWindow(box); }, kExitTimeout));
+    EXPECT_FALSE(installer_->WaitForExit(1s)) << "the installer ended although it should stay idle";
+    EXPECT_TRUE(::IsWindowVisible(form_));
+    EXPECT_TRUE(::IsWindowEnabled(Button(driver::kInstallCaption)));
+}
+
+} // namespace testing_support
