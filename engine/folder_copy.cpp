@@ -2,7 +2,7 @@
 
 #include "toolkit/application.h"
 #include "toolkit/error.h"
-#include "toolkit/handles.h"
+#include "toolkit/folder_walk.h"
 #include "toolkit/paths.h"
 
 #include <windows.h>
@@ -54,24 +54,17 @@ void KeepWindowAnswering() {
 
 // Entries that cannot be copied or created are skipped: the copy brings what it can.
 void CopyTree(const std::wstring& from, const std::wstring& to) {
-    WIN32_FIND_DATAW entry{};
-    const toolkit::UniqueFind find(::FindFirstFileW(toolkit::JoinPath(from, L"*").c_str(), &entry));
-    if (!find)
-        return;
-    do {
-        const std::wstring name = entry.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
-        const std::wstring source = toolkit::JoinPath(from, name);
-        const std::wstring target = toolkit::JoinPath(to, name);
+    toolkit::WalkFolder(from, [&](const std::wstring& relative, const WIN32_FIND_DATAW& entry) {
+        const std::wstring target = toolkit::JoinPath(to, relative);
         if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             ::CreateDirectoryW(target.c_str(), nullptr); // may exist already
-            CopyTree(source, target);
-        } else {
-            ::CopyFileExW(source.c_str(), target.c_str(), detail::CopyProgress, nullptr, nullptr, 0);
-            KeepWindowAnswering();
+            return true;
         }
-    } while (::FindNextFileW(find.get(), &entry));
+        ::CopyFileExW(toolkit::JoinPath(from, relative).c_str(), target.c_str(), detail::CopyProgress, nullptr,
+                      nullptr, 0);
+        KeepWindowAnswering();
+        return false;
+    });
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // Looking at, walking and removing folder trees. Header-only and free of the test framework, so that
 // the stand-ins and the benchmarks share it with the tests.
 
-#include "toolkit/handles.h"
+#include "toolkit/folder_walk.h"
 
 #include <windows.h>
 
@@ -17,25 +17,12 @@ inline bool Exists(const std::wstring& path) {
 }
 
 // Calls visit(relative path, find data) for everything below folder, each folder before its content.
-// Links to folders are visited but not entered. A missing folder, or none (an empty path, which
-// would name the current drive's root), has nothing below it.
-template <typename Visit>
-void ForEachEntry(const std::wstring& folder, Visit&& visit, const std::wstring& prefix = L"") {
-    if (folder.empty())
-        return;
-    WIN32_FIND_DATAW entry{};
-    const toolkit::UniqueFind find(::FindFirstFileW((folder + L"\\*").c_str(), &entry));
-    if (!find)
-        return;
-    do {
-        const std::wstring name = entry.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
-        visit(prefix + name, entry);
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-            !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-            ForEachEntry(folder + L"\\" + name, visit, prefix + name + L"\\");
-    } while (::FindNextFileW(find.get(), &entry));
+// Links to folders are visited but not entered. A missing folder, or none, has nothing below it.
+template <typename Visit> void ForEachEntry(const std::wstring& folder, Visit&& visit) {
+    toolkit::WalkFolder(folder, [&](const std::wstring& relative, const WIN32_FIND_DATAW& entry) {
+        visit(relative, entry);
+        return (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    });
 }
 
 // Deletes a file, or a folder with everything below it, read-only entries included; missing is fine.

@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include "toolkit/files.h"
+#include "toolkit/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -134,8 +135,7 @@ bool FolderInLibrarySearch(const std::wstring& folder) {
     static std::atomic<unsigned> counter{0};
     const std::wstring name = L"search-probe-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                               std::to_wstring(++counter) + L".dll";
-    const bool delimited = !folder.empty() && (folder.back() == L'\\' || folder.back() == L'/');
-    const std::wstring probe = folder + (delimited ? L"" : L"\\") + name;
+    const std::wstring probe = toolkit::JoinPath(folder, name);
     if (!::CopyFileW(StandinPath(L"driver\\STANDINDRV.DLL").c_str(), probe.c_str(), TRUE)) {
         ADD_FAILURE() << "cannot put a probe library into " << Narrow(folder);
         return false;
