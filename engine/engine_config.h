@@ -7,6 +7,7 @@ namespace engine {
 
 // Replaces the value of the first node named nodeName directly below configPath (engine notation,
 // e.g. "\SYSTEM\INIT"). A missing path or node changes nothing; engine failures are not reported.
-void SetBdeConfigValue(const std::wstring& configPath, const std::wstring& nodeName, const std::wstring& value);
+void SetBdeConfigValue(const std::wstring& configPath, const std::wstring& nodeName,
+                       const std::wstring& value);
 
 } // namespace engine

@@ -60,8 +60,8 @@ void CopyTree(const std::wstring& from, const std::wstring& to) {
             ::CreateDirectoryW(target.c_str(), nullptr); // may exist already
             return true;
         }
-        ::CopyFileExW(toolkit::JoinPath(from, relative).c_str(), target.c_str(), detail::CopyProgress, nullptr,
-                      nullptr, 0);
+        ::CopyFileExW(toolkit::JoinPath(from, relative).c_str(), target.c_str(), detail::CopyProgress,
+                      nullptr, nullptr, 0);
         KeepWindowAnswering();
         return false;
     });

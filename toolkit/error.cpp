@@ -5,7 +5,8 @@
 namespace toolkit {
 
 std::wstring ErrorText(const std::exception& error) {
-    if (const auto* own = dynamic_cast<const Error*>(&error)) return own->Message();
+    if (const auto* own = dynamic_cast<const Error*>(&error))
+        return own->Message();
     return FromAnsi(error.what());
 }
 

@@ -7,13 +7,13 @@
 namespace toolkit {
 
 class Error : public std::exception {
-public:
+  public:
     explicit Error(std::wstring message) : message_(std::move(message)) {}
     const std::wstring& Message() const noexcept { return message_; }
     // The wide text is the one to show; what() only says which kind of error this is.
     const char* what() const noexcept override { return "toolkit::Error"; }
 
-private:
+  private:
     std::wstring message_;
 };
 

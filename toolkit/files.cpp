@@ -8,16 +8,20 @@ namespace toolkit {
 
 bool FileExists(const std::wstring& path) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return false;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 
     // A link: ask about its target. Reading attributes needs no sharing, so a locked file still opens.
     UniqueFileHandle target(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!target) return false;
+    if (!target)
+        return false;
     BY_HANDLE_FILE_INFORMATION information{};
-    if (!::GetFileInformationByHandle(target.get(), &information)) return false;
+    if (!::GetFileInformationByHandle(target.get(), &information))
+        return false;
     return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
@@ -27,7 +31,8 @@ std::wstring ExecutablePath() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) return {};
+        if (length == 0)
+            return {};
         if (length < path.size()) {
             path.resize(length);
             return path;
@@ -47,7 +52,8 @@ std::wstring ExecutableBaseName() {
     const std::wstring path = ExecutablePath();
     std::wstring name = path.substr(path.find_last_of(L"\\/") + 1);
     const auto dot = name.find_last_of(L'.');
-    if (dot != std::wstring::npos) name.resize(dot);
+    if (dot != std::wstring::npos)
+        name.resize(dot);
     return name;
 }
 

@@ -14,7 +14,8 @@ namespace toolkit {
 // "." and ".." skipped, each folder before its content. visit answers whether to walk into a folder
 // it was given. A missing folder, or none (an empty path, which would name the current drive's
 // root), has nothing below it.
-template <typename Visit> void WalkFolder(const std::wstring& folder, Visit&& visit, const std::wstring& below = {}) {
+template <typename Visit>
+void WalkFolder(const std::wstring& folder, Visit&& visit, const std::wstring& below = {}) {
     if (folder.empty())
         return;
     WIN32_FIND_DATAW entry{};

@@ -7,9 +7,8 @@
 
 namespace toolkit {
 
-template <typename Traits>
-class UniqueResource {
-public:
+template <typename Traits> class UniqueResource {
+  public:
     using Type = typename Traits::Type;
 
     UniqueResource() = default;
@@ -27,7 +26,8 @@ public:
     explicit operator bool() const { return value_ != Traits::Invalid(); }
     Type release() { return std::exchange(value_, Traits::Invalid()); }
     void reset(Type value = Traits::Invalid()) {
-        if (value_ != Traits::Invalid()) Traits::Close(value_);
+        if (value_ != Traits::Invalid())
+            Traits::Close(value_);
         value_ = value;
     }
     // For out-parameters: releases what is held and hands out the slot.
@@ -36,12 +36,11 @@ public:
         return &value_;
     }
 
-private:
+  private:
     Type value_ = Traits::Invalid();
 };
 
-template <typename T, auto CloseFunction>
-struct NullIsInvalid {
+template <typename T, auto CloseFunction> struct NullIsInvalid {
     using Type = T;
     static Type Invalid() { return nullptr; }
     static void Close(Type value) { CloseFunction(value); }

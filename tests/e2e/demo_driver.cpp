@@ -17,7 +17,8 @@ namespace {
 void Print(const std::wstring& text) {
     const std::string utf8 = testing_support::Narrow(text) + '\n';
     DWORD written = 0;
-    ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+    ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), utf8.data(), static_cast<DWORD>(utf8.size()), &written,
+                nullptr);
 }
 
 int Fail(const std::wstring& why) {
@@ -36,7 +37,8 @@ DWORD OwnerProcess(HWND window) {
 int wmain(int argc, wchar_t** argv) {
     const std::wstring step = argc > 1 ? argv[1] : L"";
     HWND form = driver::WaitForMainWindow(0, 60s);
-    if (!form) return Fail(L"the installer's window did not appear");
+    if (!form)
+        return Fail(L"the installer's window did not appear");
     const DWORD installer = OwnerProcess(form);
 
     if (step == L"window") {
@@ -45,10 +47,12 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (step == L"install") {
         HWND button = driver::FindButton(form, driver::kInstallCaption);
-        if (!button) return Fail(L"no install button");
+        if (!button)
+            return Fail(L"no install button");
         driver::Click(button);
         HWND box = driver::WaitForMessageBox(installer, 180s);
-        if (!box) return Fail(L"no report appeared");
+        if (!box)
+            return Fail(L"no report appeared");
         const auto content = driver::ReadMessageBox(box);
         Print(L"[" + content.caption + L"]");
         Print(content.text);
@@ -56,11 +60,13 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (step == L"confirm") {
         HWND box = driver::WaitForMessageBox(installer, 10s);
-        if (!box) return Fail(L"no message box to confirm");
+        if (!box)
+            return Fail(L"no message box to confirm");
         HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, installer);
         driver::PressOk(box);
         const bool ended = process && ::WaitForSingleObject(process, 60000) == WAIT_OBJECT_0;
-        if (process) ::CloseHandle(process);
+        if (process)
+            ::CloseHandle(process);
         Print(ended ? L"the installer has ended" : L"the installer is still running");
         return ended ? 0 : 1;
     }

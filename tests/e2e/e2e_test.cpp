@@ -45,13 +45,15 @@ TEST_F(InstallerRun, FreshInstallationReportsVersionAndStoresSettings) {
     ASSERT_EQ(modified.size(), 3u);
     EXPECT_EQ(modified[0].rfind("ModifyRecord NET DIR=C:\\users\\Public\\Documents own-bytes intact", 0), 0u)
         << modified[0];
-    EXPECT_EQ(modified[1].rfind("ModifyRecord SHAREDMEMLOCATION=3BDE own-bytes intact", 0), 0u) << modified[1];
+    EXPECT_EQ(modified[1].rfind("ModifyRecord SHAREDMEMLOCATION=3BDE own-bytes intact", 0), 0u)
+        << modified[1];
     EXPECT_EQ(modified[2].rfind("ModifyRecord SHAREDMEMSIZE=2048 own-bytes intact", 0), 0u) << modified[2];
 
     const std::string nodes = ReadFileBytes(engineFolder_ + L"\\" + standin::kNodeStoreName);
     EXPECT_NE(nodes.find("\\SYSTEM\\INIT\tSHAREDMEMLOCATION\t3BDE"), std::string::npos) << nodes;
     EXPECT_NE(nodes.find("\\SYSTEM\\INIT\tSHAREDMEMSIZE\t2048"), std::string::npos) << nodes;
-    EXPECT_NE(nodes.find("\\DRIVERS\\PARADOX\\INIT\tNET DIR\tC:\\users\\Public\\Documents"), std::string::npos)
+    EXPECT_NE(nodes.find("\\DRIVERS\\PARADOX\\INIT\tNET DIR\tC:\\users\\Public\\Documents"),
+              std::string::npos)
         << nodes;
 }
 
@@ -187,7 +189,8 @@ TEST_F(InstallerRun, ClosingDuringDeploymentStillReportsThenEnds) {
     Start();
 
     driver::Click(Button(driver::kInstallCaption));
-    ASSERT_TRUE(WaitUntil([&] { return !LinesStartingWith(installerLog_, "register ").empty(); }, kInstallTimeout))
+    ASSERT_TRUE(
+        WaitUntil([&] { return !LinesStartingWith(installerLog_, "register ").empty(); }, kInstallTimeout))
         << "the registration did not start";
     ::PostMessageW(form_, WM_SYSCOMMAND, SC_CLOSE, 0);
 

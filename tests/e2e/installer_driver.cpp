@@ -28,10 +28,14 @@ BOOL CALLBACK MatchTopLevel(HWND window, LPARAM parameter) {
     auto& search = *reinterpret_cast<Search*>(parameter);
     DWORD owner = 0;
     ::GetWindowThreadProcessId(window, &owner);
-    if (search.processId != 0 && owner != search.processId) return TRUE;
-    if (search.visibleOnly && !::IsWindowVisible(window)) return TRUE;
-    if (search.className && ClassName(window) != search.className) return TRUE;
-    if (search.caption && WindowText(window) != *search.caption) return TRUE;
+    if (search.processId != 0 && owner != search.processId)
+        return TRUE;
+    if (search.visibleOnly && !::IsWindowVisible(window))
+        return TRUE;
+    if (search.className && ClassName(window) != search.className)
+        return TRUE;
+    if (search.caption && WindowText(window) != *search.caption)
+        return TRUE;
     search.found = window;
     return FALSE;
 }
@@ -45,7 +49,8 @@ HWND Poll(const Search& search, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         const HWND found = Find(search);
-        if (found || std::chrono::steady_clock::now() >= deadline) return found;
+        if (found || std::chrono::steady_clock::now() >= deadline)
+            return found;
         ::Sleep(50);
     }
 }
@@ -140,9 +145,11 @@ std::uint64_t Difference(const Pixels& a, const Pixels& b) {
 std::wstring WindowText(HWND window) {
     // WM_GETTEXT is marshalled across processes; GetWindowTextW would not ask the other process.
     const auto length = ::SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
-    if (length <= 0) return {};
+    if (length <= 0)
+        return {};
     std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    const auto copied = ::SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+    const auto copied =
+        ::SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
     text.resize(static_cast<std::size_t>(copied > 0 ? copied : 0));
     return text;
 }
@@ -166,18 +173,22 @@ HWND FindTopLevelWindow(DWORD processId, const wchar_t* className) {
 
 HWND FindButton(HWND parent, const std::wstring& text) {
     for (HWND child : Children(parent)) {
-        if (_wcsicmp(ClassName(child).c_str(), L"Button") == 0 && WindowText(child) == text) return child;
+        if (_wcsicmp(ClassName(child).c_str(), L"Button") == 0 && WindowText(child) == text)
+            return child;
     }
     return nullptr;
 }
 
-void Click(HWND button) { ::PostMessageW(button, BM_CLICK, 0, 0); }
+void Click(HWND button) {
+    ::PostMessageW(button, BM_CLICK, 0, 0);
+}
 
 MessageBoxContent ReadMessageBox(HWND box) {
     MessageBoxContent content{WindowText(box), {}};
     // The text is the box's one static control that shows text (the other holds the icon).
     for (HWND child : Children(box)) {
-        if (_wcsicmp(ClassName(child).c_str(), L"Static") != 0) continue;
+        if (_wcsicmp(ClassName(child).c_str(), L"Static") != 0)
+            continue;
         std::wstring text = WindowText(child);
         if (!text.empty()) {
             content.text = std::move(text);

@@ -19,8 +19,8 @@ inline constexpr wchar_t kPresentReport[] = L"BDE はインストールされて
 // The whole report of an installation that left no working engine.
 inline constexpr wchar_t kFailedReport[] = L"BDE のインストールに失敗しました";
 
-// The visible top-level window of process `processId` (0: of any process) with this caption (and class, when given),
-// or nullptr when none appeared in time.
+// The visible top-level window of process `processId` (0: of any process) with this caption (and class, when
+// given), or nullptr when none appeared in time.
 HWND WaitForWindow(DWORD processId, const std::wstring& caption, std::chrono::milliseconds timeout,
                    const wchar_t* className = nullptr);
 HWND WaitForMainWindow(DWORD processId, std::chrono::milliseconds timeout);

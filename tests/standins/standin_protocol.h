@@ -33,8 +33,8 @@ inline constexpr unsigned short kFailureStatus = 0x2101;
 // DbiExit that undoes the last start unloads it. The driver stand-in is standins\driver\kDriverName.
 inline constexpr wchar_t kEngineDriverVariable[] = L"BDE_STANDIN_DRIVER";
 inline constexpr wchar_t kDriverName[] = L"STANDINDRV.DLL";
-inline constexpr unsigned short kEndOfTableStatus = 0x2202;  // GetNextRecord after the last node
-inline constexpr unsigned short kNoSuchPathStatus = 0x2203;  // OpenConfigList: no node below the path
+inline constexpr unsigned short kEndOfTableStatus = 0x2202; // GetNextRecord after the last node
+inline constexpr unsigned short kNoSuchPathStatus = 0x2203; // OpenConfigList: no node below the path
 // An argument other than the calling contract's: a non-null config or props, flags other than 0,
 // a free-lock flag other than all bits set, an unknown cursor, ModifyRecord when no record was
 // handed out last.

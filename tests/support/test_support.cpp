@@ -20,7 +20,8 @@ std::wstring TempRoot() {
     wchar_t buffer[MAX_PATH + 1] = {};
     const DWORD length = ::GetTempPathW(MAX_PATH + 1, buffer);
     std::wstring root(buffer, length);
-    while (!root.empty() && (root.back() == L'\\' || root.back() == L'/')) root.pop_back();
+    while (!root.empty() && (root.back() == L'\\' || root.back() == L'/'))
+        root.pop_back();
     return root;
 }
 
@@ -32,7 +33,8 @@ TempFolder::TempFolder(const std::wstring& prefix) {
     for (;;) {
         path_ = root + L"\\" + prefix + L"-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                 std::to_wstring(++counter) + L"-" + std::to_wstring(::GetTickCount());
-        if (::CreateDirectoryW(path_.c_str(), nullptr)) return;
+        if (::CreateDirectoryW(path_.c_str(), nullptr))
+            return;
         if (::GetLastError() != ERROR_ALREADY_EXISTS) {
             ADD_FAILURE() << "cannot create a temporary folder below " << Narrow(root);
             return;
@@ -40,9 +42,12 @@ TempFolder::TempFolder(const std::wstring& prefix) {
     }
 }
 
-TempFolder::~TempFolder() { RemoveTree(path_); }
+TempFolder::~TempFolder() {
+    RemoveTree(path_);
+}
 
-ScopedEnvironmentVariable::ScopedEnvironmentVariable(std::wstring name, const std::optional<std::wstring>& value)
+ScopedEnvironmentVariable::ScopedEnvironmentVariable(std::wstring name,
+                                                     const std::optional<std::wstring>& value)
     : name_(std::move(name)) {
     const DWORD needed = ::GetEnvironmentVariableW(name_.c_str(), nullptr, 0);
     if (needed > 0) {
@@ -68,8 +73,12 @@ ScopedCurrentDirectory::~ScopedCurrentDirectory() {
     ::SetCurrentDirectoryW(previous_.c_str());
 }
 
-ScopedEngineKey::ScopedEngineKey() { Remove(); }
-ScopedEngineKey::~ScopedEngineKey() { Remove(); }
+ScopedEngineKey::ScopedEngineKey() {
+    Remove();
+}
+ScopedEngineKey::~ScopedEngineKey() {
+    Remove();
+}
 
 void ScopedEngineKey::Remove() {
     RemoveEngineKey();
@@ -255,8 +264,8 @@ void WriteSeedNodes(const std::wstring& folder) {
 }
 
 void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
-    toolkit::UniqueFileHandle file(
-        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    toolkit::UniqueFileHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(file) << "cannot write " << Narrow(path);
     DWORD written = 0;
     ASSERT_TRUE(::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
@@ -321,12 +330,14 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::WaitForExit(std::chrono::milliseconds timeout) {
-    return process_ && ::WaitForSingleObject(process_.get(), static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
+    return process_ &&
+           ::WaitForSingleObject(process_.get(), static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
 }
 
 DWORD ChildProcess::ExitCode() const {
     DWORD code = STILL_ACTIVE;
-    if (process_) ::GetExitCodeProcess(process_.get(), &code);
+    if (process_)
+        ::GetExitCodeProcess(process_.get(), &code);
     return code;
 }
 
@@ -345,7 +356,8 @@ DWORD HandleCountByProbing() {
     DWORD count = 0;
     for (std::uintptr_t value = 4; value <= kLastProbed; value += 4) {
         DWORD flags = 0;
-        if (::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
+        if (::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags))
+            ++count;
     }
     return count;
 }

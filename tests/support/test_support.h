@@ -23,27 +23,27 @@ namespace testing_support {
 
 // A fresh folder below %TEMP%, removed with its content when the object goes away.
 class TempFolder {
-public:
+  public:
     explicit TempFolder(const std::wstring& prefix = L"bdetest");
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
     ~TempFolder();
-    const std::wstring& Path() const { return path_; }  // no trailing delimiter
+    const std::wstring& Path() const { return path_; } // no trailing delimiter
     std::wstring operator/(const std::wstring& relative) const { return path_ + L"\\" + relative; }
 
-private:
+  private:
     std::wstring path_;
 };
 
 // Sets (or, with nullopt, removes) an environment variable of this process until destroyed.
 class ScopedEnvironmentVariable {
-public:
+  public:
     ScopedEnvironmentVariable(std::wstring name, const std::optional<std::wstring>& value);
     ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
     ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
     ~ScopedEnvironmentVariable();
 
-private:
+  private:
     std::wstring name_;
     std::optional<std::wstring> previous_;
 };
@@ -86,7 +86,7 @@ class ScopedCurrentDirectory {
 // The engine's registry key (engine::kEngineKey below HKLM), emptied on construction and removed on
 // destruction. Tests that use it take the CTest lock "engine_registry".
 class ScopedEngineKey {
-public:
+  public:
     ScopedEngineKey();
     ScopedEngineKey(const ScopedEngineKey&) = delete;
     ScopedEngineKey& operator=(const ScopedEngineKey&) = delete;
@@ -201,7 +201,7 @@ Tree Snapshot(const std::wstring& folder);
 
 // A started process, killed (if still running) and closed when the object goes away.
 class ChildProcess {
-public:
+  public:
     // commandLine as CreateProcessW takes it; environment changes come from this process's own.
     explicit ChildProcess(const std::wstring& commandLine, const std::wstring& workingFolder = L"");
     ChildProcess(const ChildProcess&) = delete;
@@ -213,7 +213,7 @@ public:
     bool WaitForExit(std::chrono::milliseconds timeout);
     DWORD ExitCode() const;
 
-private:
+  private:
     toolkit::UniqueHandle process_;
     DWORD id_ = 0;
 };
@@ -224,8 +224,10 @@ bool WaitUntil(Condition condition, std::chrono::milliseconds timeout,
                std::chrono::milliseconds step = std::chrono::milliseconds(20)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (condition())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
         ::Sleep(static_cast<DWORD>(step.count()));
     }
 }

@@ -172,7 +172,9 @@ struct ErrorCase {
     const wchar_t* text;
 };
 
-void PrintTo(const ErrorCase& errorCase, std::ostream* out) { *out << errorCase.name; }
+void PrintTo(const ErrorCase& errorCase, std::ostream* out) {
+    *out << errorCase.name;
+}
 
 class DefaultErrorDisplay : public ::testing::TestWithParam<ErrorCase> {};
 
