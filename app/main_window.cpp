@@ -128,8 +128,10 @@ void TForm1::Button1Click() {
 }
 
 void TForm1::Button2Click() {
-    // The engine puts its applet into the system folder. By full path: the shell would look for a
-    // bare name in the program's folder too, and this file is started elevated.
+    // The engine's 32-bit installer puts its applet into the 32-bit system folder. By full path: the
+    // shell would look for a bare name in the program's folder too, and this file is started elevated.
+    // On 64-bit Windows by its SysWOW64 path: the elevated host is a 64-bit process, for which
+    // System32 is the 64-bit folder, where there is no applet.
     const std::wstring system = toolkit::SystemFolder();
     if (system.empty())
         return;

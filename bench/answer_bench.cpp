@@ -91,7 +91,9 @@ Run Install(const std::wstring& installer, const std::wstring& sharedFiles) {
 }
 
 int Measure(int runs, const std::wstring& installer, const std::wstring& sharedFiles) {
-    if (!::SetEnvironmentVariableW(L"CommonProgramFiles", sharedFiles.c_str()))
+    // Both: a 32-bit program on 64-bit Windows takes its %CommonProgramFiles% from the second.
+    if (!::SetEnvironmentVariableW(L"CommonProgramFiles", sharedFiles.c_str()) ||
+        !::SetEnvironmentVariableW(L"CommonProgramFiles(x86)", sharedFiles.c_str()))
         Fail("cannot set CommonProgramFiles");
     std::vector<double> longest, installs, all;
     for (int i = 0; i < runs; ++i) {

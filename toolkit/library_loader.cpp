@@ -6,9 +6,16 @@
 
 namespace toolkit {
 
+bool RunsUnderWow64() {
+    BOOL wow64 = FALSE;
+    return ::IsWow64Process(::GetCurrentProcess(), &wow64) && wow64;
+}
+
 std::wstring SystemFolder() {
     wchar_t buffer[MAX_PATH] = {};
-    const UINT length = ::GetSystemDirectoryW(buffer, MAX_PATH);
+    // Both calls are there from Windows XP on; the second names no folder on a 32-bit Windows.
+    const UINT length = RunsUnderWow64() ? ::GetSystemWow64DirectoryW(buffer, MAX_PATH)
+                                         : ::GetSystemDirectoryW(buffer, MAX_PATH);
     if (length == 0 || length >= MAX_PATH)
         return {};
     std::wstring folder(buffer, length);

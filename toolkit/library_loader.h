@@ -11,7 +11,14 @@
 
 namespace toolkit {
 
-// The system folder without a trailing delimiter; empty when the system cannot name it.
+// Whether this 32-bit program runs under WOW64, on a 64-bit Windows (x64 or ARM64).
+bool RunsUnderWow64();
+
+// The folder of this program's kind of system files, the 32-bit ones, without a trailing delimiter,
+// by a path that names that folder in every process's view; empty when the system cannot name it.
+// Under WOW64 that is SysWOW64: System32 means it only for this process, whose accesses the system
+// redirects there, while a 64-bit process, such as the elevated Control Panel host that starts an
+// applet, reads the 64-bit System32. Elsewhere it is System32.
 std::wstring SystemFolder();
 
 // The loader's calls that decide where libraries are looked for. SetDefaultDllDirectories,

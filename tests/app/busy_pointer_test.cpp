@@ -130,8 +130,8 @@ class BusyPointer : public ::testing::TestWithParam<CommandCase> {
     ScopedEngineKey engineKey_;
     TempFolder commonFiles_{L"common files"};
     // A relative engine folder makes the folder copy raise before anything is copied.
-    ScopedEnvironmentVariable commonFilesVariable_{
-        L"CommonProgramFiles", GetParam().engineFolderUsable ? commonFiles_.Path() : L"relative"};
+    ScopedCommonProgramFiles commonFilesVariable_{GetParam().engineFolderUsable ? commonFiles_.Path()
+                                                                                : L"relative"};
     StandinEnvironment standins_{.delay = GetParam().installerDelay};
 };
 

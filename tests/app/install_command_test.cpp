@@ -38,7 +38,7 @@ class InstallRefusal : public ::testing::TestWithParam<Refusal> {
 
     // The deployment would create the engine folder here.
     TempFolder commonFiles_{L"common files"};
-    ScopedEnvironmentVariable commonFilesVariable_{L"CommonProgramFiles", commonFiles_.Path()};
+    ScopedCommonProgramFiles commonFilesVariable_{commonFiles_.Path()};
 };
 
 TEST_P(InstallRefusal, ShowsOneWarningAndLeavesEverythingAsItWas) {

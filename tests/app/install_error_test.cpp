@@ -31,7 +31,7 @@ class InstallError : public ::testing::Test {
     // No engine anywhere, so the deployment goes ahead ...
     ScopedEngineKey engineKey_;
     // ... towards an engine folder that the folder copy rejects: it is not absolute.
-    ScopedEnvironmentVariable commonFiles_{L"CommonProgramFiles", std::wstring(L"relative")};
+    ScopedCommonProgramFiles commonFiles_{L"relative"};
 };
 
 TEST_F(InstallError, ReachesTheDefaultErrorDisplayAndLeavesNoHookBehind) {

@@ -214,12 +214,14 @@ TEST_F(MainWindow, AdministratorButtonAsksTheShellToRunTheSystemsAppletElevated)
         << "the runas command did not run";
 
     const auto lines = ReadLines(log);
-    const auto has = [&](const std::string& line) {
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    // Paths compared as the file system compares them.
+    const auto has = [&](const std::wstring& line) {
+        return std::ranges::any_of(
+            lines, [&](const std::string& logged) { return Lower(Widen(logged)) == Lower(line); });
     };
-    EXPECT_TRUE(has("arg " + Narrow(applet.Path())));
-    EXPECT_FALSE(has("arg " + Narrow(folder / L"bdeadmin.cpl"))) << "the current folder's file was asked for";
-    EXPECT_TRUE(has("show 5"));
+    EXPECT_TRUE(has(L"arg " + ConfigurationSystemFolder() + L"\\bdeadmin.cpl"));
+    EXPECT_FALSE(has(L"arg " + folder / L"bdeadmin.cpl")) << "the current folder's file was asked for";
+    EXPECT_TRUE(has(L"show 5"));
 }
 
 } // namespace

@@ -34,9 +34,8 @@ TEST_F(InstallerRun, FreshInstallationReportsVersionAndStoresSettings) {
     ASSERT_EQ(registered.size(), 1u);
     EXPECT_NE(registered[0].find("cfg=absent"), std::string::npos) << registered[0];
     // Started from a folder others may write to, the elevated registration runs in the system folder.
-    wchar_t system[MAX_PATH] = {};
-    const UINT systemLength = ::GetSystemDirectoryW(system, MAX_PATH);
-    EXPECT_NE(registered[0].find("\tcwd=" + Narrow(std::wstring(system, systemLength))), std::string::npos)
+    EXPECT_NE(Lower(Widen(registered[0])).find(L"\tcwd=" + Lower(ConfigurationSystemFolder())),
+              std::wstring::npos)
         << registered[0];
     EXPECT_TRUE(Exists(engineFolder_ + L"\\bdeinst.cab"));
     EXPECT_TRUE(Exists(engineFolder_ + L"\\BdeInst.dll"));
@@ -157,8 +156,9 @@ INSTANTIATE_TEST_SUITE_P(Places, PlantedEngine, ::testing::Values(false, true), 
     return info.param ? "InTheWorkingFolder" : "BesideTheProgram";
 });
 
-// The administrator applet is started elevated: always the system folder's, where the engine puts it,
-// never one of that name beside the program or in its working folder.
+// The administrator applet is started elevated: always the 32-bit system folder's, where the engine puts
+// it, by the path that names it for the elevated host too (syswow64 on 64-bit Windows); never one of that
+// name beside the program or in its working folder.
 TEST_F(InstallerRun, AdministratorButtonElevatesOnlyTheSystemsApplet) {
     const std::wstring log = root_ / L"runas.log";
     const ScopedSystemFile applet(L"bdeadmin.cpl", L"");
@@ -166,6 +166,10 @@ TEST_F(InstallerRun, AdministratorButtonElevatesOnlyTheSystemsApplet) {
     WriteFileBytes(root_ / L"bdeadmin.cpl", "");
     RunasVerbForControlPanelItems verb(log);
     Start();
+    // The program itself runs under WOW64 exactly in the 64-bit configuration.
+    BOOL wow64 = FALSE;
+    ASSERT_TRUE(::IsWow64Process(installer_->Handle(), &wow64));
+    EXPECT_EQ(wow64 != FALSE, ConfigurationIsWow64());
 
     driver::Click(Button(driver::kAdminCaption));
     ASSERT_TRUE(WaitUntil(
@@ -176,7 +180,8 @@ TEST_F(InstallerRun, AdministratorButtonElevatesOnlyTheSystemsApplet) {
         kStartTimeout))
         << "the runas command did not run";
     const auto arguments = LinesStartingWith(log, "arg ");
-    EXPECT_EQ(arguments, std::vector<std::string>{"arg " + Narrow(applet.Path())});
+    ASSERT_EQ(arguments.size(), 1u);
+    EXPECT_EQ(Lower(Widen(arguments[0])), Lower(L"arg " + ConfigurationSystemFolder() + L"\\bdeadmin.cpl"));
     EXPECT_EQ(LinesStartingWith(log, "show "), std::vector<std::string>{"show 5"});
 
     ::PostMessageW(form_, WM_CLOSE, 0, 0);

@@ -18,7 +18,7 @@ void InstallerRun::UseSharedFiles(const std::wstring& folder) {
     commonFiles_ = folder;
     engineFolder_ = folder + kEngineFolderBelow;
     commonFilesVariable_.reset();
-    commonFilesVariable_.emplace(L"CommonProgramFiles", folder);
+    commonFilesVariable_.emplace(folder);
 }
 
 void InstallerRun::AddPayload(const std::wstring& archive) {

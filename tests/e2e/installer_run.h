@@ -59,8 +59,7 @@ class InstallerRun : public ::testing::Test {
     const std::wstring engineLog_ = root_ / L"engine.log";
     const std::wstring installerLog_ = root_ / L"installer.log";
     ScopedEngineKey engineKey_;
-    std::optional<ScopedEnvironmentVariable> commonFilesVariable_{std::in_place, L"CommonProgramFiles",
-                                                                  commonFiles_};
+    std::optional<ScopedCommonProgramFiles> commonFilesVariable_{std::in_place, commonFiles_};
     StandinEnvironment standins_{.engineLog = engineLog_, .installerLog = installerLog_};
     std::unique_ptr<ChildProcess> installer_;
     HWND form_ = nullptr;

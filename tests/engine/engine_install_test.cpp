@@ -39,7 +39,7 @@ class InstallBdeFilesTest : public testing::Test {
     const std::wstring payload_ = CreatedFolder(root_ / L"BDE_Temp");
     const std::wstring planted_ = CreatedFolder(root_ / L"current");
     const std::wstring installerLog_ = root_ / L"installer.log";
-    ScopedEnvironmentVariable common_{L"CommonProgramFiles", commonFiles_};
+    ScopedCommonProgramFiles common_{commonFiles_};
     StandinEnvironment standins_{.installerLog = installerLog_};
     ScopedCurrentDirectory current_{planted_};
 };
@@ -100,10 +100,9 @@ TEST_F(InstallBdeFilesTest, FreshInstallCopiesThePayloadAndRunsTheSystemPrograms
     EXPECT_NE(registration.find(" /s \"" + toolkit::ToAnsi(engineFolder_) + "\\BdeInst.dll\""),
               std::string::npos)
         << registration;
-    wchar_t system[MAX_PATH] = {};
-    const std::wstring systemFolder(system, ::GetSystemDirectoryW(system, MAX_PATH));
-    EXPECT_NE(Lower(toolkit::FromAnsi(registration)).find(Lower(systemFolder + L"\\regsvr32.exe")),
-              std::wstring::npos)
+    EXPECT_NE(
+        Lower(toolkit::FromAnsi(registration)).find(Lower(ConfigurationSystemFolder() + L"\\regsvr32.exe")),
+        std::wstring::npos)
         << registration;
     // The engine the installer put in place now answers the probe.
     EXPECT_FALSE(engine::InstallBdeFiles(payload_));
@@ -165,7 +164,7 @@ TEST_F(InstallBdeFilesTest, UnusableSharedFilesFolderRaisesBeforeAnythingRuns) {
     const std::optional<std::wstring> values[] = {std::nullopt, L"C:\\" + std::wstring(300, L'x')};
     for (const auto& value : values) {
         SCOPED_TRACE(value ? "too long" : "unset");
-        ScopedEnvironmentVariable common(L"CommonProgramFiles", value);
+        ScopedCommonProgramFiles common(value);
         EXPECT_THROW(engine::InstallBdeFiles(payload_), toolkit::Error);
         EXPECT_EQ(Snapshot(planted_).size(), 2u) << "something was created in the current directory";
         EXPECT_FALSE(Exists(installerLog_));

@@ -48,7 +48,7 @@ class EngineVariant : public ::testing::TestWithParam<VariantCase> {
     const std::wstring log_ = root_ / L"engine.log";
     ScopedEngineKey key_;
     StandinEnvironment standins_{.engineLog = log_};
-    ScopedEnvironmentVariable commonFiles_{L"CommonProgramFiles", root_ / L"Common Files"};
+    ScopedCommonProgramFiles commonFiles_{root_ / L"Common Files"};
 };
 
 TEST_P(EngineVariant, IsFoundConfiguredAndShutDown) {

@@ -61,7 +61,7 @@ class InstallInput : public ::testing::TestWithParam<InstallCase> {
     const std::wstring commonFiles_ = GetParam().commonFiles(root_.Path());
     const std::wstring installerLog_ = root_ / L"installer.log";
     ScopedEngineKey key_;
-    ScopedEnvironmentVariable common_{L"CommonProgramFiles", commonFiles_};
+    ScopedCommonProgramFiles common_{commonFiles_};
     StandinEnvironment standins_{.installerLog = installerLog_};
 };
 

@@ -85,7 +85,7 @@ class Leak : public ::testing::TestWithParam<LeakCase> {
     TempFolder root_{L"bde leak"};
     const Scene scene_{root_ / L"engine", root_ / L"BDE_Temp", root_ / L"copy", root_ / L"sleeper.log"};
     ScopedEngineKey key_;
-    ScopedEnvironmentVariable commonFiles_{L"CommonProgramFiles", root_ / L"Common Files"};
+    ScopedCommonProgramFiles commonFiles_{root_ / L"Common Files"};
     StandinEnvironment standins_{.failures = GetParam().failingEntries};
     toolkit::UniqueModule pinnedEngine_;
 };

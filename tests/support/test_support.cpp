@@ -207,6 +207,18 @@ std::wstring DllDirectory() {
     return std::wstring(buffer, ::GetDllDirectoryW(MAX_PATH, buffer));
 }
 
+bool ConfigurationIsWow64() {
+    return EnvironmentValue(L"BDE_TEST_WOW64") == L"1";
+}
+
+std::wstring ConfigurationSystemFolder() {
+    wchar_t windows[MAX_PATH] = {};
+    const UINT length = ::GetSystemWindowsDirectoryW(windows, MAX_PATH);
+    EXPECT_TRUE(length > 0 && length < MAX_PATH) << "the system does not name its Windows folder";
+    return toolkit::JoinPath(std::wstring(windows, length),
+                             ConfigurationIsWow64() ? L"syswow64" : L"system32");
+}
+
 std::wstring TestBinFolder() {
     return toolkit::ExecutableFolder();
 }

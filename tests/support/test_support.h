@@ -48,6 +48,19 @@ class ScopedEnvironmentVariable {
     std::optional<std::wstring> previous_;
 };
 
+// %CommonProgramFiles% for this process and the programs it starts (nullopt: removed), until destroyed.
+// A 32-bit program on 64-bit Windows takes it from CommonProgramFiles(x86) when it starts, so both
+// are set.
+class ScopedCommonProgramFiles {
+  public:
+    explicit ScopedCommonProgramFiles(const std::optional<std::wstring>& folder)
+        : common_(L"CommonProgramFiles", folder), common32_(L"CommonProgramFiles(x86)", folder) {}
+
+  private:
+    ScopedEnvironmentVariable common_;
+    ScopedEnvironmentVariable common32_;
+};
+
 // One stand-in variable (standin_protocol.h), set to its value or, given none, removed, until destroyed.
 template <const wchar_t* Name> class StandinVariable : public ScopedEnvironmentVariable {
   public:
@@ -154,6 +167,13 @@ std::vector<std::wstring>& DllDirectories();
 
 // The folder this process set with SetDllDirectoryW; empty when none is set.
 std::wstring DllDirectory();
+
+// What the Wine configuration the test runs in stands for, as its registration says (BDE_TEST_WOW64): a
+// 64-bit Windows, where this 32-bit program runs under WOW64.
+bool ConfigurationIsWow64();
+// The 32-bit system folder of that Windows, named from its Windows folder rather than by the product's
+// helper: syswow64 on a 64-bit Windows, system32 elsewhere.
+std::wstring ConfigurationSystemFolder();
 
 // The folder of the running test program, with a trailing delimiter; stand-ins are built there.
 std::wstring TestBinFolder();

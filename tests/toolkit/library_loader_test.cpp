@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace testing_support;
@@ -134,6 +136,45 @@ TEST_F(LibraryFolderWithoutUpdate, AFailedLoadNamesNoFolder) {
     const toolkit::LibraryWithSearchFolder library(folder_ / L"missing.dll", Loader());
     EXPECT_FALSE(library);
     EXPECT_EQ(DllDirectory(), L"");
+}
+
+// The file a path names, as (volume, index); nullopt when it cannot be opened.
+std::optional<std::pair<DWORD, ULONGLONG>> FileIdentity(const std::wstring& path) {
+    const toolkit::UniqueFileHandle file(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                       nullptr, OPEN_EXISTING, 0, nullptr));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!file || !::GetFileInformationByHandle(file.get(), &information))
+        return std::nullopt;
+    return std::pair{information.dwVolumeSerialNumber,
+                     (ULONGLONG{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+}
+
+// The configuration is the Windows it stands for: in the 64-bit prefix this program really runs under
+// WOW64, so that configuration can never quietly be a 32-bit one. The system folder is the 32-bit one
+// by a path that names it in every view: the same file that System32 means for this process, and still
+// the same when read as a 64-bit process reads paths, for which System32 is another folder.
+TEST(SystemFolder, NamesThe32BitSystemFolderForEveryProcess) {
+    BOOL wow64 = FALSE;
+    ASSERT_TRUE(::IsWow64Process(::GetCurrentProcess(), &wow64));
+    ASSERT_EQ(wow64 != FALSE, ConfigurationIsWow64());
+    EXPECT_EQ(toolkit::RunsUnderWow64(), ConfigurationIsWow64());
+    const std::wstring folder = toolkit::SystemFolder();
+    EXPECT_TRUE(SamePath(folder, ConfigurationSystemFolder())) << Narrow(folder);
+
+    wchar_t buffer[MAX_PATH] = {};
+    const std::wstring system32(buffer, ::GetSystemDirectoryW(buffer, MAX_PATH));
+    const auto ours = FileIdentity(folder + L"\\regsvr32.exe");
+    ASSERT_TRUE(ours.has_value());
+    EXPECT_EQ(FileIdentity(system32 + L"\\regsvr32.exe"), ours) << "System32 means another folder here";
+    if (!ConfigurationIsWow64())
+        return;
+    void* redirection = nullptr;
+    ASSERT_TRUE(::Wow64DisableWow64FsRedirection(&redirection));
+    const auto ours64 = FileIdentity(folder + L"\\regsvr32.exe");
+    const auto system32For64 = FileIdentity(system32 + L"\\regsvr32.exe");
+    ::Wow64RevertWow64FsRedirection(redirection);
+    EXPECT_EQ(ours64, ours) << "a 64-bit process reads the path as another file";
+    EXPECT_NE(system32For64, ours) << "System32 is the 32-bit folder for a 64-bit process too";
 }
 
 TEST(SystemLibrary, BindsTheSystemFoldersLibraryByFullPath) {
