@@ -30,7 +30,7 @@ std::wstring Quoted(const std::wstring& path) {
 
 // The engine's configuration: the administrator's aliases and driver settings.
 constexpr wchar_t kConfigurationName[] = L"IDAPI32.CFG";
-// Backups already there, one per earlier run, are at most this many.
+// The names a free one is looked for among; past them the configuration stays where it is.
 constexpr int kMaxConfigurationBackups = 1000;
 
 bool NothingAt(const std::wstring& path) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -17,8 +18,9 @@ class FileHolder {
     FileHolder(const std::wstring& file, const std::wstring& sharing)
         : process_(std::in_place, L"\"" + StandinPath(L"helpers\\file_holder.exe") + L"\" \"" + file +
                                       L"\" " + sharing + L" \"" + log_ + L"\"") {
-        EXPECT_TRUE(WaitUntil([&] { return !ReadLines(log_).empty() || process_->WaitForExit({}); },
-                              std::chrono::seconds(20)));
+        EXPECT_TRUE(WaitUntil(
+            [&] { return !ReadLines(log_).empty() || process_->WaitForExit(std::chrono::milliseconds(0)); },
+            std::chrono::seconds(20)));
         EXPECT_EQ(ReadLines(log_), std::vector<std::string>{"ready"})
             << "file_holder did not open " << Narrow(file);
     }
