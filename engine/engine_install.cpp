@@ -3,12 +3,15 @@
 #include "engine/engine_api.h"
 #include "engine/folder_copy.h"
 #include "engine/process_run.h"
+#include "toolkit/files.h"
 #include "toolkit/library_loader.h"
 #include "toolkit/paths.h"
 
 #include <windows.h>
 
 #include <cwchar>
+#include <string>
+#include <vector>
 
 namespace engine {
 
@@ -23,6 +26,36 @@ std::wstring Quoted(const std::wstring& path) {
         quoted += c;
     }
     return quoted + L'"';
+}
+
+// The engine's configuration: the administrator's aliases and driver settings.
+constexpr wchar_t kConfigurationName[] = L"IDAPI32.CFG";
+// The names a free one is looked for among; past them the configuration stays where it is.
+constexpr int kMaxConfigurationBackups = 1000;
+
+bool NothingAt(const std::wstring& path) {
+    if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return false;
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// Renames an old configuration file in place to the first free "IDAPI32.CFG.<n>.bak", never over an
+// earlier backup, so that the engine's installer starts afresh and the administrator can take the
+// aliases and settings back from it. Answers whether its name is free now; it is not when something
+// stays there: a file held open by a program, a refused rename, a folder of that name.
+bool MoveOldConfigurationAside(const std::wstring& configuration) {
+    if (toolkit::FileExists(configuration)) {
+        for (int number = 1; number <= kMaxConfigurationBackups; ++number) {
+            const std::wstring backup = configuration + L"." + std::to_wstring(number) + L".bak";
+            if (::MoveFileExW(configuration.c_str(), backup.c_str(), 0))
+                return true;
+            const DWORD error = ::GetLastError();
+            if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS)
+                break;
+        }
+    }
+    return NothingAt(configuration);
 }
 
 } // namespace
@@ -51,14 +84,24 @@ bool InstallBdeFiles(const std::wstring& payloadFolder) {
     CreateFolderTree(engineFolder);
     // The engine installer's timing: a short pause before the copy and one after it.
     ::Sleep(10);
-    CopyFolder(payloadFolder, engineFolder);
+    // Only once the copy has accepted its paths: a refused copy leaves the old configuration where it
+    // was. One that stays in place is the administrator's still, and no payload file may overwrite it.
+    const std::wstring configuration = toolkit::JoinPath(engineFolder, kConfigurationName);
+    bool oldConfigurationStays = false;
+    CopyFolder(payloadFolder, engineFolder, [&] {
+        oldConfigurationStays = !MoveOldConfigurationAside(configuration);
+        return oldConfigurationStays ? std::vector<std::wstring>{kConfigurationName}
+                                     : std::vector<std::wstring>{};
+    });
     ::Sleep(10);
 
     const std::wstring archive = Quoted(toolkit::JoinPath(engineFolder, L"bdeinst.cab"));
     const std::wstring library = Quoted(toolkit::JoinPath(engineFolder, L"BdeInst.dll"));
 
-    // ignore errors: usually there is none
-    ::DeleteFileW(toolkit::JoinPath(engineFolder, L"IDAPI32.CFG").c_str());
+    // Only the payload's own configuration can be here now, so that the engine's installer starts
+    // afresh; ignore errors: usually there is none.
+    if (!oldConfigurationStays)
+        ::DeleteFileW(configuration.c_str());
 
     // By full path: a bare name would also be looked up in the current and the program's folder,
     // and this tool runs with administrator rights.

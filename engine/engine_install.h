@@ -10,7 +10,10 @@ namespace engine {
 bool ProbeBdeEngine();
 
 // Returns false when a working engine is already present (nothing touched), true once the
-// payload was copied and the expander and the registration tool have run.
+// payload was copied and the expander and the registration tool have run. An old configuration
+// "IDAPI32.CFG" in the engine folder is first renamed to the first free "IDAPI32.CFG.<n>.bak"; one that
+// cannot be (held open by a program, a folder of that name) stays as it is, not overwritten by the
+// payload's.
 // Throws toolkit::Error when the folder copy rejects its paths.
 bool InstallBdeFiles(const std::wstring& payloadFolder);
 

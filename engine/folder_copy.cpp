@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <string_view>
+#include <vector>
 
 namespace engine {
 
@@ -52,9 +53,19 @@ void KeepWindowAnswering() {
     toolkit::Application::Instance().ProcessMessages();
 }
 
+bool IsKept(const std::vector<std::wstring>& kept, const std::wstring& relative) {
+    for (const std::wstring& name : kept) {
+        if (toolkit::SamePath(name, relative))
+            return true;
+    }
+    return false;
+}
+
 // Entries that cannot be copied or created are skipped: the copy brings what it can.
-void CopyTree(const std::wstring& from, const std::wstring& to) {
+void CopyTree(const std::wstring& from, const std::wstring& to, const std::vector<std::wstring>& kept) {
     toolkit::WalkFolder(from, [&](const std::wstring& relative, const WIN32_FIND_DATAW& entry) {
+        if (IsKept(kept, relative))
+            return false;
         const std::wstring target = toolkit::JoinPath(to, relative);
         if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             ::CreateDirectoryW(target.c_str(), nullptr); // may exist already
@@ -93,7 +104,8 @@ void CreateFolderTree(const std::wstring& path) {
     }
 }
 
-void CopyFolder(const std::wstring& source, const std::wstring& destination) {
+void CopyFolder(const std::wstring& source, const std::wstring& destination,
+                const BeforeCopying& beforeCopying) {
     const std::wstring from = CheckedPath(source, L"コピー元");
     const std::wstring to = CheckedPath(destination, L"コピー先");
     if (!FolderExists(from))
@@ -108,7 +120,7 @@ void CopyFolder(const std::wstring& source, const std::wstring& destination) {
         throw toolkit::Error(L"コピー先のドライブがありません: " + destination);
 
     CreateFolderTree(to);
-    CopyTree(from, to);
+    CopyTree(from, to, beforeCopying ? beforeCopying() : std::vector<std::wstring>{});
 }
 
 } // namespace engine

@@ -4,9 +4,16 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace engine {
+
+// What CopyFolder runs once the paths have passed its checks, just before the first file is copied
+// (never when a check fails). It answers the entries of the destination, by their path relative to it,
+// that the copy must leave as they are: neither overwritten nor entered.
+using BeforeCopying = std::function<std::vector<std::wstring>()>;
 
 // Copies the whole content of source into destination, subfolders included; existing files are
 // overwritten and entries that cannot be copied are skipped. Throws toolkit::Error, before anything
@@ -14,7 +21,8 @@ namespace engine {
 // characters, a colon past the drive, the same folder or a destination inside the source, a destination
 // drive that does not exist). Dispatches the thread's messages between files and while a large one is
 // copied.
-void CopyFolder(const std::wstring& source, const std::wstring& destination);
+void CopyFolder(const std::wstring& source, const std::wstring& destination,
+                const BeforeCopying& beforeCopying = {});
 
 // Creates path and its missing parents; does nothing for a path that is not absolute.
 // The outcome is not reported: callers find out from what follows.

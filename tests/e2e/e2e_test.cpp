@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <shlobj.h>
-
 #include <algorithm>
 #include <ostream>
 
@@ -22,10 +20,6 @@ const std::wstring kMissingArchive = L"bdeinst.cab ファイルがありませ�
 
 TEST_F(InstallerRun, FreshInstallationReportsVersionAndStoresSettings) {
     AddPayload();
-    // An old engine configuration, in the payload and already in the engine folder, must not survive.
-    WriteFileBytes(payload_ + L"\\IDAPI32.CFG", "old");
-    ASSERT_EQ(::SHCreateDirectoryExW(nullptr, engineFolder_.c_str(), nullptr), ERROR_SUCCESS);
-    WriteFileBytes(engineFolder_ + L"\\IDAPI32.CFG", "old");
     Start();
 
     ExpectReportThenExit(kFreshReport);

@@ -2,6 +2,7 @@
 #include "engine/folder_copy.h"
 
 #include "standins/standin_protocol.h"
+#include "support/file_holder.h"
 #include "support/test_support.h"
 #include "toolkit/application.h"
 #include "toolkit/error.h"
@@ -12,6 +13,8 @@
 #include <shlobj.h>
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,22 +111,137 @@ TEST_F(InstallBdeFilesTest, FreshInstallCopiesThePayloadAndRunsTheSystemPrograms
     EXPECT_FALSE(engine::InstallBdeFiles(payload_));
 }
 
-TEST_F(InstallBdeFilesTest, OldConfigurationIsGoneBeforeTheInstallerRuns) {
-    // An engine folder left from before, with an old configuration file and an older copy of a
-    // payload file; the payload brings a configuration file of its own, deleted after the copy.
+// What an engine folder holds before the installation, and what of the configuration it holds after.
+struct ConfigurationCase {
+    const char* name;
+    std::map<std::wstring, std::string> before; // files in the engine folder
+    const char* payloadConfiguration;           // the payload's own IDAPI32.CFG; none when null
+    Tree after;                                 // ConfigurationEntries
+};
+
+TEST_F(InstallBdeFilesTest, OldConfigurationIsMovedAsideBeforeTheInstallerRuns) {
+    const std::string administrators = kAdministratorsConfiguration;
+    const ConfigurationCase cases[] = {
+        {"configured",
+         {{L"IDAPI32.CFG", administrators}},
+         nullptr,
+         {{L"IDAPI32.CFG.1.bak", {administrators}}}},
+        {"payload brings its own",
+         {{L"IDAPI32.CFG", administrators}},
+         "payload configuration",
+         {{L"IDAPI32.CFG.1.bak", {administrators}}}},
+        // A backup of that name, whoever made it, is never overwritten.
+        {"a backup there already",
+         {{L"IDAPI32.CFG", administrators}, {L"IDAPI32.CFG.1.bak", "earlier"}},
+         nullptr,
+         {{L"IDAPI32.CFG.1.bak", {"earlier"}}, {L"IDAPI32.CFG.2.bak", {administrators}}}},
+        {"only the payload's", {}, "payload configuration", {}},
+        {"none", {}, nullptr, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEngineKey::Remove();
+        RemoveTree(commonFiles_);
+        RemoveTree(installerLog_);
+        RemoveTree(payload_ + L"\\IDAPI32.CFG");
+        ASSERT_EQ(::SHCreateDirectoryExW(nullptr, engineFolder_.c_str(), nullptr), ERROR_SUCCESS);
+        for (const auto& [name, bytes] : c.before)
+            WriteFileBytes(engineFolder_ + L"\\" + name, bytes);
+        // Other files of the payload still overwrite theirs.
+        WriteFileBytes(engineFolder_ + L"\\readme.txt", "old");
+        WriteFileBytes(payload_ + L"\\readme.txt", "new");
+        if (c.payloadConfiguration)
+            WriteFileBytes(payload_ + L"\\IDAPI32.CFG", c.payloadConfiguration);
+
+        EXPECT_TRUE(engine::InstallBdeFiles(payload_));
+
+        EXPECT_EQ(ConfigurationEntries(engineFolder_), c.after);
+        EXPECT_EQ(ReadFileBytes(engineFolder_ + L"\\readme.txt"), "new");
+        const auto log = InstallerLog();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log[0].rfind("register cfg=absent ", 0), 0u) << log[0];
+    }
+}
+
+TEST_F(InstallBdeFilesTest, EveryInstallationKeepsItsOwnBackup) {
     ASSERT_EQ(::SHCreateDirectoryExW(nullptr, engineFolder_.c_str(), nullptr), ERROR_SUCCESS);
-    WriteFileBytes(engineFolder_ + L"\\IDAPI32.CFG", "old configuration");
-    WriteFileBytes(engineFolder_ + L"\\readme.txt", "old");
-    WriteFileBytes(payload_ + L"\\readme.txt", "new");
-    WriteFileBytes(payload_ + L"\\IDAPI32.CFG", "payload configuration");
+    WriteFileBytes(engineFolder_ + L"\\IDAPI32.CFG", "first configuration");
+    EXPECT_TRUE(engine::InstallBdeFiles(payload_));
+    // The engine installed is lost again, its configuration made anew meanwhile.
+    ScopedEngineKey::Remove();
+    WriteFileBytes(engineFolder_ + L"\\IDAPI32.CFG", "second configuration");
 
     EXPECT_TRUE(engine::InstallBdeFiles(payload_));
 
-    EXPECT_EQ(ReadFileBytes(engineFolder_ + L"\\readme.txt"), "new");
-    const auto log = InstallerLog();
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log[0].rfind("register cfg=absent ", 0), 0u) << log[0];
-    EXPECT_FALSE(Exists(engineFolder_ + L"\\IDAPI32.CFG"));
+    EXPECT_EQ(ConfigurationEntries(engineFolder_), (Tree{{L"IDAPI32.CFG.1.bak", {"first configuration"}},
+                                                         {L"IDAPI32.CFG.2.bak", {"second configuration"}}}));
+    const auto registered = LinesStartingWith(installerLog_, "register ");
+    ASSERT_EQ(registered.size(), 2u);
+    for (const std::string& line : registered)
+        EXPECT_EQ(line.rfind("register cfg=absent ", 0), 0u) << line;
+}
+
+// A configuration that cannot be moved aside stays as it is: not deleted, and not overwritten by the
+// payload's, which a program holding it with write sharing would let a copy do.
+TEST_F(InstallBdeFilesTest, ConfigurationThatCannotBeMovedStaysAsItIs) {
+    const std::string administrators = kAdministratorsConfiguration;
+    const struct {
+        const char* name;
+        const wchar_t* sharing; // of the program that holds IDAPI32.CFG; a folder of that name when null
+    } cases[] = {{"held, sharing reading and writing", L"read-write"},
+                 {"held, sharing nothing", L"none"},
+                 {"a folder of that name", nullptr}};
+    WriteFileBytes(payload_ + L"\\IDAPI32.CFG", "payload configuration");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEngineKey::Remove();
+        RemoveTree(commonFiles_);
+        RemoveTree(installerLog_);
+        const std::wstring configuration = engineFolder_ + L"\\IDAPI32.CFG";
+        ASSERT_EQ(::SHCreateDirectoryExW(nullptr, engineFolder_.c_str(), nullptr), ERROR_SUCCESS);
+        Tree before;
+        std::optional<FileHolder> holder;
+        if (c.sharing) {
+            WriteFileBytes(configuration, administrators);
+            holder.emplace(configuration, c.sharing);
+            before = {{L"IDAPI32.CFG", {administrators}}};
+        } else {
+            ASSERT_TRUE(::CreateDirectoryW(configuration.c_str(), nullptr));
+            WriteFileBytes(configuration + L"\\aliases.txt", administrators);
+            before = {{L"IDAPI32.CFG", {}}, {L"IDAPI32.CFG\\aliases.txt", {administrators}}};
+        }
+
+        EXPECT_TRUE(engine::InstallBdeFiles(payload_));
+
+        const auto log = InstallerLog();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log[0].rfind("register cfg=present ", 0), 0u) << log[0];
+        holder.reset();
+        EXPECT_EQ(ConfigurationEntries(engineFolder_), before);
+    }
+}
+
+// A copy that refuses its paths has copied nothing, and the old configuration is where it was.
+TEST_F(InstallBdeFilesTest, RefusedCopyLeavesTheOldConfigurationInPlace) {
+    const struct {
+        const char* name;
+        std::wstring commonFiles;
+        std::wstring payload;
+    } cases[] = {{"missing payload", commonFiles_, root_ / L"missing"},
+                 {"engine folder inside the payload", payload_ + L"\\Common Files", payload_}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnvironmentVariable common(L"CommonProgramFiles", c.commonFiles);
+        const std::wstring engineFolder = c.commonFiles + kEngineFolderBelow;
+        ASSERT_EQ(::SHCreateDirectoryExW(nullptr, engineFolder.c_str(), nullptr), ERROR_SUCCESS);
+        WriteFileBytes(engineFolder + L"\\IDAPI32.CFG", kAdministratorsConfiguration);
+
+        EXPECT_THROW(engine::InstallBdeFiles(c.payload), toolkit::Error);
+
+        EXPECT_EQ(ConfigurationEntries(engineFolder),
+                  (Tree{{L"IDAPI32.CFG", {kAdministratorsConfiguration}}}));
+        EXPECT_FALSE(Exists(installerLog_));
+    }
 }
 
 // Confirms every visible installer dialog, as the main window's hook does while messages are pumped.

@@ -210,9 +210,9 @@ class Texts(unittest.TestCase):
         self.assertIn("「BDE のインストールに失敗しました」", self.guide)  # a deployment after which the engine does not work
 
     def test_guide_says_what_changes_on_the_machine_and_how_to_start(self):
-        for topic in ["%CommonProgramFiles%\\Borland Shared\\BDE", "IDAPI32.CFG", "NET DIR", "SHAREDMEMLOCATION",
-                      "3BDE", "SHAREDMEMSIZE", "2048", "管理者として実行", "BDE Administrator 起動", "bdeadmin.cpl",
-                      "Windows 7、8、8.1、10、11", "certutil -hashfile", "Get-FileHash"]:
+        for topic in ["%CommonProgramFiles%\\Borland Shared\\BDE", "IDAPI32.CFG", "IDAPI32.CFG.1.bak", "NET DIR",
+                      "SHAREDMEMLOCATION", "3BDE", "SHAREDMEMSIZE", "2048", "管理者として実行", "BDE Administrator 起動",
+                      "bdeadmin.cpl", "Windows 7、8、8.1、10、11", "certutil -hashfile", "Get-FileHash"]:
             self.assertIn(topic, self.guide)
 
     def test_payload_note_says_where_the_archive_goes(self):

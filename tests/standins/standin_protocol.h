@@ -124,5 +124,13 @@ inline std::string SeedNodeStore() {
 //                                         the desktop, from any program, to any window. Runs until it
 //                                         is ended, at most kEnterCounterLifetimeMs, then logs "done".
 inline constexpr unsigned kEnterCounterLifetimeMs = 120000;
+// file_holder.exe <file> <read-write|none> <log>
+//                                         GUI, no window; opens the existing file for reading and
+//                                         writing, sharing reading and writing with others or nothing,
+//                                         never deletion (so it can be neither renamed nor deleted), and
+//                                         logs (appends) "ready"; holds it until it is ended, at most
+//                                         kFileHolderLifetimeMs, then logs "done". Exits 3 at once, logging
+//                                         nothing, when the file does not open.
+inline constexpr unsigned kFileHolderLifetimeMs = 120000;
 
 } // namespace standin

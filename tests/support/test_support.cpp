@@ -319,6 +319,15 @@ Tree Snapshot(const std::wstring& folder) {
     return tree;
 }
 
+Tree ConfigurationEntries(const std::wstring& engineFolder) {
+    Tree entries;
+    for (auto& [relative, entry] : Snapshot(engineFolder)) {
+        if (Lower(relative).rfind(L"idapi32.cfg", 0) == 0)
+            entries[relative] = entry;
+    }
+    return entries;
+}
+
 ChildProcess::ChildProcess(const std::wstring& commandLine, const std::wstring& workingFolder) {
     std::wstring mutableLine = commandLine;
     STARTUPINFOW startup{};

@@ -219,6 +219,13 @@ void PrintTo(const TreeEntry& entry, std::ostream* out);
 using Tree = std::map<std::wstring, TreeEntry>;
 Tree Snapshot(const std::wstring& folder);
 
+// An engine configuration "IDAPI32.CFG" as an administrator leaves it: aliases and driver settings.
+inline constexpr char kAdministratorsConfiguration[] = "[ALIAS SALES]\r\nPATH=\\\\fileserver\\sales\r\n"
+                                                       "[DRIVERS\\PARADOX\\INIT]\r\nNET DIR=K:\\BDENET\r\n";
+// The engine's configuration and whatever is named like it (its backups "IDAPI32.CFG.<n>.bak"), in
+// and below the engine folder.
+Tree ConfigurationEntries(const std::wstring& engineFolder);
+
 // A started process, killed (if still running) and closed when the object goes away.
 class ChildProcess {
   public:
