@@ -162,10 +162,9 @@ void TForm1::Button2Click() {
 // this hook again; on Windows when the thread next pumps. So the hook never runs inside itself,
 // remembers the dialogs it pressed while the activation stays as it is, and takes the activation
 // again right after its own press, so that the deactivation the press causes is no new change.
-// A dialog that stays open (its Enter went elsewhere, or it never came forward) is pressed again
-// after the next change.
-// Every Delphi program's dialogs have these classes: only those of the programs this application
-// waits for are pressed, never another program's question.
+// A dialog that stays open (the Enter did not close it, or it did not come forward) is pressed again
+// after the next change. Every Delphi program's dialogs have these classes: only those of the
+// programs this application waits for, and of the programs they start, are pressed.
 bool TForm1::DialogHook(toolkit::Message&) {
     if (confirming_)
         return false;

@@ -18,8 +18,8 @@ using namespace testing_support;
 namespace {
 
 std::wstring EnterWaiter(const wchar_t* className, const wchar_t* mode, const std::wstring& log) {
-    return L"\"" + StandinPath(L"helpers\\enter_waiter.exe") + L"\" " + className + L" " + mode + L" \"" + log +
-           L"\"";
+    return L"\"" + StandinPath(L"helpers\\enter_waiter.exe") + L"\" " + className + L" " + mode + L" \"" +
+           log + L"\"";
 }
 
 bool HasLine(const std::wstring& log, const std::string& line) {
@@ -48,12 +48,14 @@ TEST_P(OtherProgramsDialogDuringTheInstallation, GetsNoKeyAndStaysOpen) {
     const ScopedEnvironmentVariable dialog(standin::kInstallerDialogVariable, row.className);
     const std::wstring otherLog = root_ / L"other program.log";
     ChildProcess other(EnterWaiter(row.className, L"stays", otherLog));
-    ASSERT_TRUE(WaitUntil([&] { return !ReadLines(otherLog).empty(); }, 20s)) << "the other program did not start";
+    ASSERT_TRUE(WaitUntil([&] { return !ReadLines(otherLog).empty(); }, 20s))
+        << "the other program did not start";
     const HWND otherDialog = driver::FindTopLevelWindow(other.Id(), row.className);
     ASSERT_NE(otherDialog, nullptr);
     // A topmost window lies in front of every other one, the installer's dialog included.
     if (row.inFront) {
-        ASSERT_TRUE(::SetWindowPos(otherDialog, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE));
+        ASSERT_TRUE(
+            ::SetWindowPos(otherDialog, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE));
     }
     EnterCounter enterPresses;
     Start();
@@ -67,10 +69,14 @@ TEST_P(OtherProgramsDialogDuringTheInstallation, GetsNoKeyAndStaysOpen) {
     EXPECT_FALSE(other.WaitForExit(0ms));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, OtherProgramsDialogDuringTheInstallation,
-                         ::testing::Values(OtherProgramsDialog{"MessageFormBehind", L"TMessageForm", false},
-                                           OtherProgramsDialog{"OkBottomDialogBehind", L"TOKBottomDlg", false},
-                                           OtherProgramsDialog{"MessageFormInFront", L"TMessageForm", true}),
+const OtherProgramsDialog kOtherProgramsDialogs[] = {
+    {"MessageFormBehind", L"TMessageForm", false},
+    {"OkBottomDialogBehind", L"TOKBottomDlg", false},
+    {"MessageFormInFront", L"TMessageForm", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Placements, OtherProgramsDialogDuringTheInstallation,
+                         ::testing::ValuesIn(kOtherProgramsDialogs),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The engine's installer library may start a program of its own, whose dialog is as much the
