@@ -84,9 +84,10 @@ bool IsProcessOrDescendantOf(DWORD processId, const std::vector<HANDLE>& ancesto
     if (!linkCreated)
         return false;
     const std::map<DWORD, DWORD> parents = ParentIds();
-    // A process keeps its parent's identifier after the parent has ended, when the system may give
-    // it to a newer process: a parent that started after its child is not its parent, and the chain
-    // ends there. The bound keeps identifiers that name each other from holding the walk.
+    // A process keeps its parent's identifier after the parent has ended, and the system may give
+    // that identifier to a newer process, before the snapshot or while the walk goes: a parent that
+    // started after its child is not its parent, and the chain ends there. The bound keeps
+    // identifiers that name each other from holding the walk.
     for (std::size_t step = 0; step < parents.size(); ++step) {
         const auto entry = parents.find(linkId);
         if (entry == parents.end())
