@@ -23,7 +23,7 @@ struct Waiter {
     const wchar_t* className;
     bool visible;
     bool staysOpen = false; // visible, and every Enter leaves it open
-    bool awaited = true;    // as a program is that the application started and waits for
+    bool awaited = true;    // registered as a program that the application started and waits for
 };
 
 std::vector<std::string> Lines(const std::wstring& log, const std::string& event) {
@@ -138,7 +138,7 @@ struct Traffic {
     }
 };
 
-TEST(DialogHookInstalled, ConfirmsAnotherProgramsDialogWhileMessagesArePumped) {
+TEST(DialogHookInstalled, ConfirmsAnAwaitedProgramsDialogWhileMessagesArePumped) {
     auto& app = toolkit::Application::Instance();
     app.Initialize();
     app.MainFormOnTaskBar = true;
