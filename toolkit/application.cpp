@@ -106,7 +106,9 @@ AwaitedProcess::AwaitedProcess(Application& application, HANDLE process)
 
 AwaitedProcess::~AwaitedProcess() {
     auto& awaited = application_.awaitedProcesses_;
-    awaited.erase(std::find(awaited.begin(), awaited.end(), process_));
+    const auto entry = std::find(awaited.begin(), awaited.end(), process_);
+    if (entry != awaited.end())
+        awaited.erase(entry);
 }
 
 std::wstring Application::Title() const {

@@ -30,7 +30,7 @@ bool HasLine(const std::wstring& log, const std::string& line) {
 struct OtherProgramsDialog {
     const char* name;
     const wchar_t* className; // of both dialogs, the installer's and the other program's
-    bool inFront;             // the other program's dialog lies in front of the installer's
+    bool inFront;             // made topmost; otherwise it lies behind the installer's, shown later
 };
 
 void PrintTo(const OtherProgramsDialog& row, std::ostream* out) {
