@@ -9,6 +9,7 @@
 #include "toolkit/files.h"
 #include "toolkit/library_loader.h"
 #include "toolkit/paths.h"
+#include "toolkit/process_tree.h"
 #include "toolkit/scope_exit.h"
 
 #include <shellapi.h>
@@ -37,9 +38,26 @@ std::wstring CommonDocumentsFolder() {
     return path;
 }
 
+// The top-level windows of a class, in the order of the windows on the screen, front first.
+std::vector<HWND> TopLevelWindows(const wchar_t* className) {
+    std::vector<HWND> windows;
+    for (HWND window = ::FindWindowExW(nullptr, nullptr, className, nullptr); window;
+         window = ::FindWindowExW(nullptr, window, className, nullptr))
+        windows.push_back(window);
+    return windows;
+}
+
+// Whether window belongs to a program that this application started and now waits for (the
+// deployment's expander and registration tool), or to a program that one of those started.
+bool ShownByAwaitedProgram(HWND window) {
+    DWORD process = 0;
+    return ::GetWindowThreadProcessId(window, &process) &&
+           toolkit::IsProcessOrDescendantOf(process, toolkit::Application::Instance().AwaitedProcesses());
+}
+
 // Whether the foreground window is one of this program's.
-bool ApplicationIsActive() {
-    const HWND foreground = ::GetForegroundWindow();
+bool ApplicationIsActive(const ForegroundCalls& calls) {
+    const HWND foreground = calls.getForegroundWindow();
     DWORD process = 0;
     return foreground && ::GetWindowThreadProcessId(foreground, &process) &&
            process == ::GetCurrentProcessId();
@@ -146,7 +164,9 @@ void TForm1::Button2Click() {
 // this hook again; on Windows when the thread next pumps. So the hook never runs inside itself,
 // remembers the dialogs it pressed while the activation stays as it is, and takes the activation
 // again right after its own press, so that the deactivation the press causes is no new change.
-// A dialog that stays open (its Enter went elsewhere) is pressed again after the next change.
+// A dialog that stays open (the Enter did not close it, or it did not come forward) is pressed again
+// after the next change. Every Delphi program's dialogs have these classes: only those of the
+// programs this application waits for, and of the programs they start, are pressed.
 bool TForm1::DialogHook(toolkit::Message&) {
     if (confirming_)
         return false;
@@ -155,18 +175,20 @@ bool TForm1::DialogHook(toolkit::Message&) {
 
     // A closed dialog's handle may come back for another window.
     std::erase_if(confirmedDialogs_, [](HWND dialog) { return !::IsWindow(dialog); });
-    const bool active = ApplicationIsActive();
+    const bool active = ApplicationIsActive(Foreground);
     if (active != applicationActive_) {
         applicationActive_ = active;
         confirmedDialogs_.clear();
     }
     for (const wchar_t* className : kConfirmedClasses) {
-        const HWND dialog = ::FindWindowW(className, nullptr);
-        if (!dialog || !::IsWindowVisible(dialog) || std::ranges::count(confirmedDialogs_, dialog) != 0)
-            continue;
-        confirmedDialogs_.push_back(dialog);
-        PressEnterKey(dialog);
-        applicationActive_ = ApplicationIsActive();
+        for (const HWND dialog : TopLevelWindows(className)) {
+            if (!::IsWindowVisible(dialog) || std::ranges::count(confirmedDialogs_, dialog) != 0 ||
+                !ShownByAwaitedProgram(dialog))
+                continue;
+            confirmedDialogs_.push_back(dialog);
+            PressEnterKey(dialog, Foreground);
+            applicationActive_ = ApplicationIsActive(Foreground);
+        }
     }
     return false;
 }
@@ -178,10 +200,13 @@ void TForm1::FormCreate() {
     Button2.SetEnabled(engine.Started());
 }
 
-void PressEnterKey(HWND window) {
-    ::SetForegroundWindow(window);
+void PressEnterKey(HWND window, const ForegroundCalls& foreground) {
+    foreground.setForegroundWindow(window);
     // The engine installer's timing: the dialog has a moment in the foreground before the key comes.
     ::Sleep(30);
+    // Refused by the foreground lock, or taken since by another window.
+    if (foreground.getForegroundWindow() != window)
+        return;
     const auto scanCode = static_cast<BYTE>(::MapVirtualKeyW(VK_RETURN, MAPVK_VK_TO_VSC));
     ::keybd_event(VK_RETURN, scanCode, 0, 0);
     ::keybd_event(VK_RETURN, scanCode, KEYEVENTF_KEYUP, 0);

@@ -11,6 +11,14 @@
 #include <functional>
 #include <vector>
 
+// The calls that move the foreground and read it. On Windows the system may refuse to bring
+// another program's window forward (the foreground lock); Wine never refuses, so a test hands over
+// calls that do.
+struct ForegroundCalls {
+    BOOL(WINAPI* setForegroundWindow)(HWND window) = ::SetForegroundWindow;
+    HWND(WINAPI* getForegroundWindow)() = ::GetForegroundWindow;
+};
+
 class TForm1 : public toolkit::Form {
   public:
     TForm1();
@@ -26,6 +34,8 @@ class TForm1 : public toolkit::Form {
     // The rights check of the install command. Replaceable because under Wine every user is an
     // administrator, so the refusal could not be seen otherwise.
     std::function<bool()> UserIsAdmin;
+    // How DialogHook brings a dialog forward before it presses Enter.
+    ForegroundCalls Foreground;
 
   private:
     // What DialogHook remembers between its calls.
@@ -34,5 +44,6 @@ class TForm1 : public toolkit::Form {
     std::vector<HWND> confirmedDialogs_; // pressed since the activation last changed
 };
 
-// Brings window to the foreground and presses Enter once.
-void PressEnterKey(HWND window);
+// Brings window to the foreground and presses Enter once, unless the window did not come forward:
+// then the key would go to whichever window has the keyboard.
+void PressEnterKey(HWND window, const ForegroundCalls& foreground = {});

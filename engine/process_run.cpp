@@ -30,6 +30,9 @@ void ShellExecuteAndWait(HWND owner, const std::wstring& file, const std::wstrin
     // Closed on every path, also when a dispatched message raises.
     const toolkit::UniqueHandle process(info.hProcess);
     auto& application = toolkit::Application::Instance();
+    // While it is waited for, the hooks that the pumping runs can tell this program's windows, and
+    // those of the programs it starts, from anyone else's.
+    const toolkit::AwaitedProcess awaited(application, process.get());
 
     // A console program, or a launch without a process handle, ends this wait at once.
     DWORD started;

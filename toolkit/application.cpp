@@ -5,6 +5,8 @@
 #include "toolkit/form.h"
 #include "toolkit/window_class.h"
 
+#include <algorithm>
+
 namespace toolkit {
 
 namespace {
@@ -95,6 +97,18 @@ void Application::UnhookMainWindow(const MainWindowHook& hook) {
             return;
         }
     }
+}
+
+AwaitedProcess::AwaitedProcess(Application& application, HANDLE process)
+    : application_(application), process_(process) {
+    application_.awaitedProcesses_.push_back(process_);
+}
+
+AwaitedProcess::~AwaitedProcess() {
+    auto& awaited = application_.awaitedProcesses_;
+    const auto entry = std::find(awaited.begin(), awaited.end(), process_);
+    if (entry != awaited.end())
+        awaited.erase(entry);
 }
 
 std::wstring Application::Title() const {

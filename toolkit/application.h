@@ -86,10 +86,16 @@ class Application {
     void HookMainWindow(const MainWindowHook& hook);
     void UnhookMainWindow(const MainWindowHook& hook); // removes the first matching entry
 
+    // The programs this application started and waits for while it pumps messages, each for as
+    // long as its AwaitedProcess lives: what the hooks that run meanwhile may ask, to tell those
+    // programs' windows from anyone else's.
+    const std::vector<HANDLE>& AwaitedProcesses() const { return awaitedProcesses_; }
+
     std::wstring Title() const;                      // derived from the executable's file name
     void ShowException(const std::exception& error); // the default error display
 
   private:
+    friend class AwaitedProcess;
     Application() = default;
 
     void AdoptForm(std::unique_ptr<Form> form);
@@ -100,8 +106,23 @@ class Application {
     UniqueWindow window_; // the hidden main window
     bool terminated_ = false;
     std::vector<MainWindowHook> hooks_;
+    std::vector<HANDLE> awaitedProcesses_;
     std::vector<std::unique_ptr<Form>> forms_;
     Form* mainForm_ = nullptr;
+};
+
+// Counts a process among the application's awaited processes for as long as the object lives.
+// Its owner keeps the handle open meanwhile, which keeps the process's identifier its own.
+class AwaitedProcess {
+  public:
+    AwaitedProcess(Application& application, HANDLE process);
+    AwaitedProcess(const AwaitedProcess&) = delete;
+    AwaitedProcess& operator=(const AwaitedProcess&) = delete;
+    ~AwaitedProcess();
+
+  private:
+    Application& application_;
+    HANDLE process_;
 };
 
 // Runs action and hands any exception it raises to the default error display: what every window

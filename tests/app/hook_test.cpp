@@ -23,6 +23,7 @@ struct Waiter {
     const wchar_t* className;
     bool visible;
     bool staysOpen = false; // visible, and every Enter leaves it open
+    bool awaited = true;    // registered as a program that the application started and waits for
 };
 
 std::vector<std::string> Lines(const std::wstring& log, const std::string& event) {
@@ -34,7 +35,8 @@ std::vector<std::string> Lines(const std::wstring& log, const std::string& event
     return found;
 }
 
-// Waiters of the given classes sharing one log, each ready before the test goes on.
+// Waiters of the given classes sharing one log, each ready before the test goes on, and in front of
+// the ones started before it.
 class Waiters {
   public:
     explicit Waiters(const std::vector<Waiter>& waiters) {
@@ -47,6 +49,9 @@ class Waiters {
                 L"\"" + log_ + L"\""));
             EXPECT_TRUE(WaitUntil([&] { return Lines(log_, "ready").size() == processes_.size(); }, 20s))
                 << "enter_waiter " << Narrow(waiter.className) << " did not get ready";
+            if (waiter.awaited)
+                awaited_.push_back(std::make_unique<toolkit::AwaitedProcess>(toolkit::Application::Instance(),
+                                                                             processes_.back()->Handle()));
         }
     }
     const std::wstring& Log() const { return log_; }
@@ -56,6 +61,7 @@ class Waiters {
     TempFolder folder_{L"waiters"};
     std::wstring log_ = folder_ / L"waiters.log";
     std::vector<std::unique_ptr<ChildProcess>> processes_; // killed, if still there, before the folder goes
+    std::vector<std::unique_ptr<toolkit::AwaitedProcess>> awaited_; // ends while their handles are open
 };
 
 struct HookCase {
@@ -89,11 +95,15 @@ TEST_P(DialogHookCall, ConfirmsVisibleWatchedDialogsOnly) {
     }
     EXPECT_EQ(Lines(waiters.Log(), "enter"), hookCase.confirmed);
     for (std::size_t index = 0; index < hookCase.waiters.size(); ++index) {
+        const Waiter& waiter = hookCase.waiters[index];
         const bool confirmed =
-            std::find(hookCase.confirmed.begin(), hookCase.confirmed.end(),
-                      Narrow(hookCase.waiters[index].className)) != hookCase.confirmed.end();
+            waiter.awaited && std::find(hookCase.confirmed.begin(), hookCase.confirmed.end(),
+                                        Narrow(waiter.className)) != hookCase.confirmed.end();
         if (confirmed) {
-            EXPECT_TRUE(waiters.Process(index).WaitForExit(10s));
+            EXPECT_TRUE(waiters.Process(index).WaitForExit(10s))
+                << "waiter " << index << " was not confirmed";
+        } else {
+            EXPECT_FALSE(waiters.Process(index).WaitForExit(0ms)) << "waiter " << index << " was confirmed";
         }
     }
 }
@@ -105,7 +115,17 @@ INSTANTIATE_TEST_SUITE_P(Windows, DialogHookCall,
                                       {{L"TMessageForm", true}, {L"TOKBottomDlg", true}},
                                       {"TOKBottomDlg", "TMessageForm"}},
                              HookCase{"HiddenMessageFormIsLeftAlone", {{L"TMessageForm", false}}, {}},
-                             HookCase{"OtherClassesAreLeftAlone", {{L"TOtherDialog", true}}, {}}),
+                             HookCase{"OtherClassesAreLeftAlone", {{L"TOtherDialog", true}}, {}},
+                             HookCase{"AnotherProgramsDialogIsLeftAlone",
+                                      {{.className = L"TMessageForm", .visible = true, .awaited = false}},
+                                      {}},
+                             // Another program's dialog in front of them: every one of the class is
+                             // looked at, not only the first.
+                             HookCase{"EveryAwaitedDialogOfAClassBehindAnotherProgramsOne",
+                                      {{L"TMessageForm", true},
+                                       {L"TMessageForm", true},
+                                       {.className = L"TMessageForm", .visible = true, .awaited = false}},
+                                      {"TMessageForm", "TMessageForm"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Records what the hidden window receives.
@@ -118,7 +138,7 @@ struct Traffic {
     }
 };
 
-TEST(DialogHookInstalled, ConfirmsAnotherProgramsDialogWhileMessagesArePumped) {
+TEST(DialogHookInstalled, ConfirmsAnAwaitedProgramsDialogWhileMessagesArePumped) {
     auto& app = toolkit::Application::Instance();
     app.Initialize();
     app.MainFormOnTaskBar = true;
@@ -196,6 +216,39 @@ TEST_F(OneEnterPerChange, EachChangePressesAnOpenDialogOnce) {
         EXPECT_EQ(counter_.Presses(), change);
         EXPECT_EQ(DialogPresses(), change);
     }
+}
+
+// Windows' foreground lock, which Wine does not have: every call refuses to bring a window forward.
+int foregroundRefusals = 0;
+BOOL WINAPI RefuseForeground(HWND) {
+    ++foregroundRefusals;
+    return FALSE;
+}
+
+// A dialog that the system keeps from coming forward gets no key: it would go to whichever window
+// has the keyboard, here Form1. The hook does not try again until the activation changes (another
+// program's window comes forward); then the dialog does come forward, and is pressed.
+TEST_F(OneEnterPerChange, DialogKeptFromTheForegroundIsPressedAfterTheNextChange) {
+    ::SetForegroundWindow(form_->Handle());
+    ASSERT_EQ(::GetForegroundWindow(), form_->Handle());
+    foregroundRefusals = 0;
+    form_->Foreground.setForegroundWindow = RefuseForeground;
+    toolkit::Message notification{WM_ACTIVATEAPP, TRUE, 0, 0};
+    for (int call = 0; call < 3; ++call)
+        EXPECT_FALSE(form_->DialogHook(notification));
+    EXPECT_EQ(foregroundRefusals, 1);
+    EXPECT_EQ(counter_.Presses(), 0u);
+    EXPECT_EQ(DialogPresses(), 0u);
+    EXPECT_EQ(::GetForegroundWindow(), form_->Handle());
+
+    form_->Foreground = {};
+    EXPECT_FALSE(form_->DialogHook(notification));
+    EXPECT_EQ(counter_.Presses(), 0u) << "pressed again without a change of the activation";
+    Waiters other({{.className = L"TOtherDialog", .visible = true, .awaited = false}});
+    ASSERT_TRUE(WaitUntil([&] { return ::GetForegroundWindow() != form_->Handle(); }, 5s));
+    EXPECT_FALSE(form_->DialogHook(notification));
+    EXPECT_EQ(counter_.Presses(), 1u);
+    EXPECT_EQ(DialogPresses(), 1u);
 }
 
 // Counts how deep the hook runs inside itself.

@@ -97,6 +97,30 @@ TEST(ShellExecuteAndWait, ReturnsAfterTheProgramEndedAndDispatchesMeanwhile) {
     ::KillTimer(window.Handle(), 1);
 }
 
+// The hooks that run while it waits may ask whose windows they see: the started program counts as
+// awaited for as long as the wait lasts, and no longer.
+TEST(ShellExecuteAndWait, StartedProgramIsAwaitedWhileItRuns) {
+    const auto& application = toolkit::Application::Instance();
+    unsigned awaitedOnly = 0;
+    unsigned otherwise = 0;
+    TestWindow window([&](UINT message) {
+        if (message != WM_TIMER)
+            return;
+        const auto& awaited = application.AwaitedProcesses();
+        const bool started = awaited.size() == 1 && ::GetProcessId(awaited.front()) != 0 &&
+                             ::GetProcessId(awaited.front()) != ::GetCurrentProcessId();
+        ++(started ? awaitedOnly : otherwise);
+    });
+    ASSERT_NE(::SetTimer(window.Handle(), 1, 20, nullptr), 0u);
+
+    engine::ShellExecuteAndWait(nullptr, Sleeper(), L"500", L"", SW_HIDE);
+
+    ::KillTimer(window.Handle(), 1);
+    EXPECT_GE(awaitedOnly, 2u);
+    EXPECT_EQ(otherwise, 0u);
+    EXPECT_TRUE(application.AwaitedProcesses().empty());
+}
+
 TEST(ShellExecuteAndWait, QuitRequestDuringTheWaitIsOnlyRecorded) {
     TempFolder folder;
     const std::wstring log = folder / L"sleeper.log";

@@ -1,6 +1,7 @@
 // Each engine routine called many times in one process gives back every handle, GDI object and USER
 // object it takes, and leaves no engine library loaded, on its main path and on its error paths; the
-// one library kept on purpose is that of an engine that refused to stop.
+// one library kept on purpose is that of an engine that refused to stop. So does the process tree
+// walk that the dialog hook asks during the waits.
 #include "engine/engine_api.h"
 #include "engine/engine_config.h"
 #include "engine/engine_install.h"
@@ -12,6 +13,7 @@
 #include "standins/standin_protocol.h"
 #include "support/test_support.h"
 #include "toolkit/error.h"
+#include "toolkit/process_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -199,6 +201,23 @@ std::wstring CopyRejected(const Scene& scene) {
     }
 }
 
+// A program of this process's own, for the walk up from it (to this process) and up from this
+// process (never to it); it lives as long as the test program.
+const ChildProcess& OwnProgram() {
+    static const ChildProcess program(L"\"" + StandinPath(L"helpers\\sleeper.exe") + L"\" 120000");
+    return program;
+}
+
+std::wstring WalkFromOwnProgram(const Scene&) {
+    const bool descends = toolkit::IsProcessOrDescendantOf(OwnProgram().Id(), {::GetCurrentProcess()});
+    return descends ? L"descends" : L"does not descend";
+}
+
+std::wstring WalkFromThisProcess(const Scene&) {
+    const bool descends = toolkit::IsProcessOrDescendantOf(::GetCurrentProcessId(), {OwnProgram().Handle()});
+    return descends ? L"descends" : L"does not descend";
+}
+
 // Programs started through the shell take a tenth of a second or more under Wine: fewer rounds. The
 // helper is a console program: Wine's WaitForInputIdle leaves one handle open each time it is asked
 // about a windowed program (the registration tool among them), which would be counted here.
@@ -219,7 +238,9 @@ INSTANTIATE_TEST_SUITE_P(
         LeakCase{"CopyFolder", 1000, CopyPayload, L"copied"},
         LeakCase{"CopyFolderRejected", 1000, CopyRejected, L"rejected"},
         LeakCase{"ShellExecuteAndWait", 50, RunSleeper, L"ran"},
-        LeakCase{"ShellExecuteAndWaitMissingProgram", 1000, RunMissingProgram, L"returned"}),
+        LeakCase{"ShellExecuteAndWaitMissingProgram", 1000, RunMissingProgram, L"returned"},
+        LeakCase{"ProcessTreeWalkToAnAncestor", 1000, WalkFromOwnProgram, L"descends"},
+        LeakCase{"ProcessTreeWalkToTheTop", 1000, WalkFromThisProcess, L"does not descend"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

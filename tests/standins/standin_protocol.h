@@ -77,10 +77,15 @@ inline constexpr wchar_t kInstallerLogVariable[] = L"BDEINST_STANDIN_LOG";
 inline constexpr wchar_t kInstallerDialogVariable[] = L"BDEINST_STANDIN_DIALOG";
 // Milliseconds to wait (pumping messages) before it finishes.
 inline constexpr wchar_t kInstallerDelayVariable[] = L"BDEINST_STANDIN_DELAY_MS";
+// A command line: starts that program, as an installer starts one of its own (for example
+// "<path of enter_waiter.exe>" TMessageForm visible "<log>"), and waits (at most kDialogWaitMs)
+// for it to end before it finishes.
+inline constexpr wchar_t kInstallerChildVariable[] = L"BDEINST_STANDIN_CHILD";
 inline constexpr unsigned kDialogWaitMs = 60000;
 // Log lines:
 //   register cfg=<present|absent> cmdline=<regsvr32's command line>\tcwd=<regsvr32's current folder>
 //   dialog <class> shown / dialog <class> confirmed / dialog <class> timeout
+//   child started / child ended <exit code> / child timeout
 //   registered
 //   failed <step>     a step the stand-in itself could not do (engine, nodes, DLLPATH, dialog ...)
 

@@ -81,6 +81,7 @@ struct StandinEnvironment {
     StandinVariable<standin::kEngineDriverVariable> driver{};
     StandinVariable<standin::kInstallerLogVariable> installerLog{};
     StandinVariable<standin::kInstallerDialogVariable> dialog{};
+    StandinVariable<standin::kInstallerChildVariable> child{};
     StandinVariable<standin::kInstallerDelayVariable> delay{};
 };
 

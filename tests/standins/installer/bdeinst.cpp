@@ -121,6 +121,29 @@ void ShowDialog(const std::wstring& className) {
     ::UnregisterClassW(className.c_str(), module);
 }
 
+// Starts a program of the installer's own and waits for it to end.
+void RunChild(std::wstring commandLine) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &info)) {
+        Log(L"failed child " + commandLine);
+        return;
+    }
+    const toolkit::UniqueHandle process(info.hProcess);
+    const toolkit::UniqueHandle thread(info.hThread);
+    Log(L"child started");
+    if (::WaitForSingleObject(process.get(), standin::kDialogWaitMs) != WAIT_OBJECT_0) {
+        Log(L"child timeout");
+        ::TerminateProcess(process.get(), 1);
+        return;
+    }
+    DWORD exitCode = 0;
+    ::GetExitCodeProcess(process.get(), &exitCode);
+    Log(L"child ended " + std::to_wstring(exitCode));
+}
+
 } // namespace
 
 extern "C" __declspec(dllexport) HRESULT WINAPI DllRegisterServer() {
@@ -141,6 +164,9 @@ extern "C" __declspec(dllexport) HRESULT WINAPI DllRegisterServer() {
     const std::wstring dialogClass = EnvironmentValue(standin::kInstallerDialogVariable);
     if (!dialogClass.empty())
         ShowDialog(dialogClass);
+    const std::wstring child = EnvironmentValue(standin::kInstallerChildVariable);
+    if (!child.empty())
+        RunChild(child);
     const std::wstring delay = EnvironmentValue(standin::kInstallerDelayVariable);
     if (!delay.empty())
         PumpMessages(static_cast<DWORD>(std::wcstoul(delay.c_str(), nullptr, 10)));

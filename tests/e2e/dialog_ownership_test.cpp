@@ -1,0 +1,99 @@
+// Whose dialogs the installer confirms: those of the programs it started for the deployment and of
+// the programs those start, never another program's, wherever that one lies on the screen.
+
+#include "e2e/installer_driver.h"
+#include "e2e/installer_run.h"
+#include "standins/standin_protocol.h"
+#include "support/enter_counter.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+
+namespace {
+
+std::wstring EnterWaiter(const wchar_t* className, const wchar_t* mode, const std::wstring& log) {
+    return L"\"" + StandinPath(L"helpers\\enter_waiter.exe") + L"\" " + className + L" " + mode + L" \"" +
+           log + L"\"";
+}
+
+bool HasLine(const std::wstring& log, const std::string& line) {
+    const auto lines = ReadLines(log);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+struct OtherProgramsDialog {
+    const char* name;
+    const wchar_t* className; // of both dialogs, the installer's and the other program's
+    bool inFront;             // made topmost; otherwise it lies behind the installer's, shown later
+};
+
+void PrintTo(const OtherProgramsDialog& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class OtherProgramsDialogDuringTheInstallation : public InstallerRun,
+                                                 public ::testing::WithParamInterface<OtherProgramsDialog> {};
+
+// Another program, one that the installer never started, asks its user something while the
+// installation runs and the installer's own dialog waits: only the installer's gets the Enter.
+TEST_P(OtherProgramsDialogDuringTheInstallation, GetsNoKeyAndStaysOpen) {
+    const OtherProgramsDialog& row = GetParam();
+    AddPayload();
+    const ScopedEnvironmentVariable dialog(standin::kInstallerDialogVariable, row.className);
+    const std::wstring otherLog = root_ / L"other program.log";
+    ChildProcess other(EnterWaiter(row.className, L"stays", otherLog));
+    ASSERT_TRUE(WaitUntil([&] { return !ReadLines(otherLog).empty(); }, 20s))
+        << "the other program did not start";
+    const HWND otherDialog = driver::FindTopLevelWindow(other.Id(), row.className);
+    ASSERT_NE(otherDialog, nullptr);
+    // A topmost window lies in front of every other one, the installer's dialog included.
+    if (row.inFront) {
+        ASSERT_TRUE(
+            ::SetWindowPos(otherDialog, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE));
+    }
+    EnterCounter enterPresses;
+    Start();
+
+    ExpectReportThenExit(kFreshReport);
+
+    EXPECT_TRUE(HasLine(installerLog_, "dialog " + Narrow(row.className) + " confirmed"));
+    EXPECT_EQ(enterPresses.Presses(), 1u) << "one Enter, for the installer's dialog";
+    EXPECT_EQ(ReadLines(otherLog), std::vector<std::string>{"ready " + Narrow(row.className)});
+    EXPECT_TRUE(::IsWindowVisible(otherDialog)) << "the other program's dialog was closed";
+    EXPECT_FALSE(other.WaitForExit(0ms));
+}
+
+const OtherProgramsDialog kOtherProgramsDialogs[] = {
+    {"MessageFormBehind", L"TMessageForm", false},
+    {"OkBottomDialogBehind", L"TOKBottomDlg", false},
+    {"MessageFormInFront", L"TMessageForm", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Placements, OtherProgramsDialogDuringTheInstallation,
+                         ::testing::ValuesIn(kOtherProgramsDialogs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The engine's installer library may start a program of its own, whose dialog is as much the
+// deployment's as the library's own.
+TEST_F(InstallerRun, DialogOfAProgramTheRegistrationStartsIsConfirmed) {
+    AddPayload();
+    const std::wstring childLog = root_ / L"installer's program.log";
+    const ScopedEnvironmentVariable child(standin::kInstallerChildVariable,
+                                          EnterWaiter(L"TMessageForm", L"visible", childLog));
+    EnterCounter enterPresses;
+    Start();
+
+    ExpectReportThenExit(kFreshReport);
+
+    EXPECT_EQ(ReadLines(childLog), (std::vector<std::string>{"ready TMessageForm", "enter TMessageForm"}));
+    EXPECT_TRUE(HasLine(installerLog_, "child ended 0"));
+    EXPECT_EQ(enterPresses.Presses(), 1u);
+}
+
+} // namespace

@@ -1,0 +1,109 @@
+#include "toolkit/process_tree.h"
+
+#include "toolkit/handles.h"
+
+#include <tlhelp32.h>
+
+#include <map>
+#include <optional>
+
+namespace toolkit {
+
+namespace {
+
+// CreateToolhelp32Snapshot answers INVALID_HANDLE_VALUE when it fails, as the file calls do.
+using UniqueSnapshot = UniqueFileHandle;
+
+struct RunningAncestor {
+    DWORD id;
+    ULONGLONG created;
+};
+
+// When the process started, in the system's 100 ns units; nullopt when the system does not say.
+std::optional<ULONGLONG> CreationTime(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!::GetProcessTimes(process, &created, &exited, &kernel, &user))
+        return std::nullopt;
+    return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+std::optional<ULONGLONG> CreationTime(DWORD processId, UniqueHandle& opened) {
+    opened.reset(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    return opened ? CreationTime(opened.get()) : std::nullopt;
+}
+
+// The ancestors that still run. Their identifiers are theirs: a handle held open keeps the system
+// from giving the identifier of its process to another one.
+std::vector<RunningAncestor> RunningAncestors(const std::vector<HANDLE>& ancestors) {
+    std::vector<RunningAncestor> running;
+    for (const HANDLE ancestor : ancestors) {
+        if (::WaitForSingleObject(ancestor, 0) != WAIT_TIMEOUT)
+            continue;
+        const DWORD id = ::GetProcessId(ancestor);
+        const std::optional<ULONGLONG> created = CreationTime(ancestor);
+        if (id != 0 && created)
+            running.push_back({id, *created});
+    }
+    return running;
+}
+
+// The parent identifier of every process now running, as each process was given it when it started.
+std::map<DWORD, DWORD> ParentIds() {
+    std::map<DWORD, DWORD> parents;
+    const UniqueSnapshot snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot)
+        return parents;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
+         more = ::Process32NextW(snapshot.get(), &entry))
+        parents[entry.th32ProcessID] = entry.th32ParentProcessID;
+    return parents;
+}
+
+} // namespace
+
+bool IsProcessOrDescendantOf(DWORD processId, const std::vector<HANDLE>& ancestors) {
+    const std::vector<RunningAncestor> running = RunningAncestors(ancestors);
+    if (running.empty())
+        return false;
+    const auto ancestorOf = [&](DWORD id) -> const RunningAncestor* {
+        for (const RunningAncestor& ancestor : running) {
+            if (ancestor.id == id)
+                return &ancestor;
+        }
+        return nullptr;
+    };
+    if (ancestorOf(processId))
+        return true;
+
+    // Held before the snapshot, so that the snapshot's entry of this identifier is this process.
+    DWORD linkId = processId;
+    UniqueHandle link;
+    std::optional<ULONGLONG> linkCreated = CreationTime(linkId, link);
+    if (!linkCreated)
+        return false;
+    const std::map<DWORD, DWORD> parents = ParentIds();
+    // A process keeps its parent's identifier after the parent has ended, and the system may give
+    // that identifier to a newer process, before the snapshot or while the walk goes: a parent that
+    // started after its child is not its parent, and the chain ends there. The bound keeps
+    // identifiers that name each other from holding the walk.
+    for (std::size_t step = 0; step < parents.size(); ++step) {
+        const auto entry = parents.find(linkId);
+        if (entry == parents.end())
+            return false;
+        const DWORD parentId = entry->second;
+        if (const RunningAncestor* ancestor = ancestorOf(parentId))
+            return ancestor->created <= *linkCreated;
+        UniqueHandle parent;
+        const std::optional<ULONGLONG> parentCreated = CreationTime(parentId, parent);
+        if (!parentCreated || *parentCreated > *linkCreated)
+            return false;
+        linkId = parentId;
+        link = std::move(parent);
+        linkCreated = parentCreated;
+    }
+    return false;
+}
+
+} // namespace toolkit
