@@ -101,6 +101,7 @@ start_wine_session() {
     fi
     WINE_SESSION_DIR=$(mktemp -d "${TMPDIR:-/tmp}/bde-wine.XXXXXX")
     WINE_SESSION_PREFIXES=()
+    WINE_SESSION_CONFIGURATIONS=("${configurations[@]}")
     export WINEDEBUG=-all
     export WINEDLLOVERRIDES="mscoree,mshtml="
 
@@ -134,7 +135,6 @@ start_wine_session() {
     fi
 
     configuration=${configurations[0]}
-    WINE_SESSION_CONFIGURATION=$configuration
     export WINEPREFIX="$WINE_SESSION_DIR/$configuration"
     WINEARCH=$(wine_configuration_architecture "$configuration")
     LC_ALL=$(wine_configuration_locale "$configuration")
@@ -142,6 +142,27 @@ start_wine_session() {
     display_variable=$(wine_configuration_variable "$configuration" DISPLAY)
     DISPLAY=${!display_variable}
     export WINEARCH LC_ALL DISPLAY
+}
+
+# hold_wine_desktops HOLDER: runs HOLDER (desktop_holder.exe) in every prefix of the session, with the
+# session's output, and waits until each has its desktop. Wine's desktop process keeps the output of
+# the program that started it, and a test that did would keep CTest waiting for its output.
+hold_wine_desktops() {
+    local holder=$1 configuration
+    for configuration in "${WINE_SESSION_CONFIGURATIONS[@]}"; do
+        local ready="$WINE_SESSION_DIR/$configuration-desktop.ready"
+        BDE_WINE_CONFIG=$configuration "$(dirname "${BASH_SOURCE[0]}")/wine-run" "$holder" "Z:$ready" \
+            </dev/null >>"$WINE_SESSION_DIR/$configuration-desktop.log" 2>&1 &
+        local tries=0
+        until [ -e "$ready" ]; do
+            tries=$((tries + 1))
+            if [ "$tries" -gt 300 ]; then
+                echo "hold_wine_desktops: no desktop in $configuration" >&2
+                return 1
+            fi
+            sleep 0.1
+        done
+    done
 }
 
 stop_wine_session() {
