@@ -76,7 +76,8 @@ make_wine_prefix() (
     wineserver -p
 
     # REGEDIT4 takes hex(7) data as ANSI bytes: the multi-string is written byte by byte, not in UTF-16.
-    # Both keys lie outside the registry's 32-bit view, so the 64-bit regedit writes what every program reads.
+    # Both keys are shared by the registry's 32-bit and 64-bit views: in a 64-bit prefix the 64-bit
+    # regedit writes what a 32-bit program reads too.
     local reg="$WINE_SESSION_DIR/$configuration-session.reg"
     cat >"$reg" <<'REG'
 REGEDIT4
@@ -167,7 +168,7 @@ hold_wine_desktops() {
 
 stop_wine_session() {
     local prefix
-    for prefix in "${WINE_SESSION_PREFIXES[@]}"; do
+    for prefix in ${WINE_SESSION_PREFIXES[@]+"${WINE_SESSION_PREFIXES[@]}"}; do
         WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
     done
     local pid
