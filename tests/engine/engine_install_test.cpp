@@ -231,7 +231,7 @@ TEST_F(InstallBdeFilesTest, RefusedCopyLeavesTheOldConfigurationInPlace) {
                  {"engine folder inside the payload", payload_ + L"\\Common Files", payload_}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScopedEnvironmentVariable common(L"CommonProgramFiles", c.commonFiles);
+        ScopedCommonProgramFiles common(c.commonFiles);
         const std::wstring engineFolder = c.commonFiles + kEngineFolderBelow;
         ASSERT_EQ(::SHCreateDirectoryExW(nullptr, engineFolder.c_str(), nullptr), ERROR_SUCCESS);
         WriteFileBytes(engineFolder + L"\\IDAPI32.CFG", kAdministratorsConfiguration);
