@@ -78,7 +78,7 @@ Outcome InstallEngine(const std::wstring& payloadFolder) {
         return {InstallResult::AlreadyInstalled, engine::GetBdeVersion()};
     // The engine's own installer reports nothing: only the engine can tell whether it now works.
     // Without one there is nothing to take the settings.
-    if (!engine::ProbeBdeEngine())
+    if (!engine::ProbeBdeEngine().Works())
         return {InstallResult::Failed, {}};
     const std::wstring documents = CommonDocumentsFolder();
     engine::SetBdeConfigValue(L"\\DRIVERS\\PARADOX\\INIT", L"NET DIR", documents);

@@ -74,18 +74,33 @@ std::wstring EngineFromSearchPath() {
 }
 
 // By full path only: a bare name would be looked for in the program's folder, and perhaps in the
-// current folder, and anyone may put a library of the engine's name there.
-toolkit::LibraryWithSearchFolder LoadEngineLibrary(const toolkit::LibraryLoader& loader) {
-    const std::wstring path = EngineFromSearchPath();
+// current folder, and anyone may put a library of the engine's name there. path and error tell which
+// library was loaded or, when none, which was tried: one that "DLLPATH" names and that is there but
+// would not load tells more than the system folder's, which is then tried too.
+toolkit::LibraryWithSearchFolder LoadEngineLibrary(const toolkit::LibraryLoader& loader, std::wstring& path,
+                                                   DWORD& error) {
+    path = EngineFromSearchPath();
+    error = ERROR_SUCCESS;
     if (!path.empty()) {
         toolkit::LibraryWithSearchFolder library(path, loader);
         if (library)
             return library;
+        error = ::GetLastError();
     }
     const std::wstring system = toolkit::SystemFolder();
-    if (system.empty())
+    if (system.empty()) {
+        if (path.empty())
+            error = ERROR_PATH_NOT_FOUND;
         return {};
-    return toolkit::LibraryWithSearchFolder(toolkit::JoinPath(system, kLibraryName), loader);
+    }
+    const std::wstring fallback = toolkit::JoinPath(system, kLibraryName);
+    toolkit::LibraryWithSearchFolder library(fallback, loader);
+    const DWORD fallbackError = library ? ERROR_SUCCESS : ::GetLastError();
+    if (library || path.empty()) {
+        path = fallback;
+        error = fallbackError;
+    }
+    return library;
 }
 
 } // namespace
@@ -113,7 +128,7 @@ DBIResult EngineApi::Init() {
         ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previousMode);
         const auto restoreMode =
             toolkit::MakeScopeExit([previousMode] { ::SetThreadErrorMode(previousMode, nullptr); });
-        library_ = LoadEngineLibrary(loader_);
+        library_ = LoadEngineLibrary(loader_, libraryPath_, loadError_);
         if (!library_)
             return kEntryUnavailable;
     }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace engine {
 
@@ -46,6 +47,12 @@ class EngineApi {
     DBIResult GetNextRecord(CursorHandle cursor, ConfigNodeRecord& record);
     DBIResult ModifyRecord(CursorHandle cursor, ConfigNodeRecord& record);
 
+    // The engine library that Init loaded last or, when none could be, the one it tried: the library
+    // named by "DLLPATH" before the system folder's. Empty before the first Init.
+    const std::wstring& LibraryPath() const { return libraryPath_; }
+    // The system's error for that library when it could not be loaded, ERROR_SUCCESS once it was.
+    DWORD LoadError() const { return loadError_; }
+
   private:
     struct Bindings; // the ordinal entries of the loaded library, see engine_api.cpp
 
@@ -57,6 +64,8 @@ class EngineApi {
     toolkit::LibraryLoader loader_;
     toolkit::LibraryWithSearchFolder library_; // loaded while initCount_ > 0
     unsigned initCount_ = 0;
+    std::wstring libraryPath_;
+    DWORD loadError_ = ERROR_SUCCESS;
     std::unique_ptr<Bindings> bindings_; // declared after library_: forgotten before it is unloaded
 };
 
@@ -72,6 +81,7 @@ class EngineSession {
 
     // Whether Init answered 0.
     bool Started() const { return status_ == kDbiOk; }
+    DBIResult Status() const { return status_; }
     EngineApi& Api() { return api_; }
 
   private:

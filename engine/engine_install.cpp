@@ -60,9 +60,9 @@ bool MoveOldConfigurationAside(const std::wstring& configuration) {
 
 } // namespace
 
-bool ProbeBdeEngine() {
-    const EngineSession engine;
-    return engine.Started();
+EngineProbe ProbeBdeEngine() {
+    EngineSession engine;
+    return {engine.Api().LibraryPath(), engine.Api().LoadError(), engine.Status()};
 }
 
 std::wstring ExpandEnvPath(const std::wstring& text) {
@@ -75,7 +75,13 @@ std::wstring ExpandEnvPath(const std::wstring& text) {
 }
 
 bool InstallBdeFiles(const std::wstring& payloadFolder) {
-    if (ProbeBdeEngine())
+    DeploymentAccount account;
+    return InstallBdeFiles(payloadFolder, account);
+}
+
+bool InstallBdeFiles(const std::wstring& payloadFolder, DeploymentAccount& account) {
+    account = {};
+    if (ProbeBdeEngine().Works())
         return false;
 
     const std::wstring engineFolder = ExpandEnvPath(L"%CommonProgramFiles%\\Borland Shared\\BDE");
@@ -88,15 +94,16 @@ bool InstallBdeFiles(const std::wstring& payloadFolder) {
     // was. One that stays in place is the administrator's still, and no payload file may overwrite it.
     const std::wstring configuration = toolkit::JoinPath(engineFolder, kConfigurationName);
     bool oldConfigurationStays = false;
-    CopyFolder(payloadFolder, engineFolder, [&] {
+    account.skipped = CopyFolder(payloadFolder, engineFolder, [&] {
         oldConfigurationStays = !MoveOldConfigurationAside(configuration);
         return oldConfigurationStays ? std::vector<std::wstring>{kConfigurationName}
                                      : std::vector<std::wstring>{};
     });
     ::Sleep(10);
 
+    const std::wstring installerLibrary = toolkit::JoinPath(engineFolder, L"BdeInst.dll");
     const std::wstring archive = Quoted(toolkit::JoinPath(engineFolder, L"bdeinst.cab"));
-    const std::wstring library = Quoted(toolkit::JoinPath(engineFolder, L"BdeInst.dll"));
+    const std::wstring library = Quoted(installerLibrary);
 
     // Only the payload's own configuration can be here now, so that the engine's installer starts
     // afresh; ignore errors: usually there is none.
@@ -106,11 +113,15 @@ bool InstallBdeFiles(const std::wstring& payloadFolder) {
     // By full path: a bare name would also be looked up in the current and the program's folder,
     // and this tool runs with administrator rights.
     const std::wstring system = toolkit::SystemFolder();
-    if (system.empty())
+    if (system.empty()) {
+        account.expander.launchError = account.registration.launchError = ERROR_PATH_NOT_FOUND;
         return true;
-    ShellExecuteAndWait(nullptr, toolkit::JoinPath(system, L"expand.exe"), archive + L" " + library, L"",
-                        SW_HIDE);
-    ShellExecuteAndWait(nullptr, toolkit::JoinPath(system, L"regsvr32.exe"), L"/s " + library, L"", SW_SHOW);
+    }
+    account.expander = ShellExecuteAndWait(nullptr, toolkit::JoinPath(system, L"expand.exe"),
+                                           archive + L" " + library, L"", SW_HIDE);
+    account.installerLibraryExtracted = toolkit::FileExists(installerLibrary);
+    account.registration =
+        ShellExecuteAndWait(nullptr, toolkit::JoinPath(system, L"regsvr32.exe"), L"/s " + library, L"", SW_SHOW);
     return true;
 }
 

@@ -1,20 +1,46 @@
 #pragma once
 // Deploying the engine: payload into the shared engine folder, then the engine's own installer.
 
+#include "engine/engine_api.h"
+#include "engine/folder_copy.h"
+#include "engine/process_run.h"
+
+#include <windows.h>
+
 #include <string>
+#include <vector>
 
 namespace engine {
 
-// Asks the engine itself whether it works: true when Init answers 0. A started engine is then signed
-// off again (ReleaseLibrary, then Exit), so nothing stays loaded.
-bool ProbeBdeEngine();
+// What the engine answered when it was asked whether it works.
+struct EngineProbe {
+    std::wstring library;             // the engine library loaded, or the one tried
+    DWORD loadError = ERROR_SUCCESS;  // the system's error when it could not be loaded
+    DBIResult initStatus = kDbiOk;    // Init's answer
+    bool Works() const { return initStatus == kDbiOk; }
+};
+
+// What a deployment did, step by step, so that a failed installation can say why. Nothing decides by
+// it: whether the engine works is the engine's to say.
+struct DeploymentAccount {
+    std::vector<SkippedEntry> skipped; // the payload's entries the copy left out
+    ProgramRun expander;
+    bool installerLibraryExtracted = false; // "BdeInst.dll" in the engine folder once the expander ended
+    ProgramRun registration;
+};
+
+// Asks the engine itself whether it works: Init's answer. A started engine is then signed off again
+// (ReleaseLibrary, then Exit), so nothing stays loaded.
+EngineProbe ProbeBdeEngine();
 
 // Returns false when a working engine is already present (nothing touched), true once the
-// payload was copied and the expander and the registration tool have run. An old configuration
+// payload was copied and the expander and the registration tool have run; account then tells what each
+// step did. An old configuration
 // "IDAPI32.CFG" in the engine folder is first renamed to the first free "IDAPI32.CFG.<n>.bak"; one that
 // cannot be (held open by a program, a folder of that name) stays as it is, not overwritten by the
 // payload's.
 // Throws toolkit::Error when the folder copy rejects its paths.
+bool InstallBdeFiles(const std::wstring& payloadFolder, DeploymentAccount& account);
 bool InstallBdeFiles(const std::wstring& payloadFolder);
 
 // text with its %NAME% references expanded, at most 259 characters. An expansion that does not fit

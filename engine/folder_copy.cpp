@@ -61,21 +61,36 @@ bool IsKept(const std::vector<std::wstring>& kept, const std::wstring& relative)
     return false;
 }
 
-// Entries that cannot be copied or created are skipped: the copy brings what it can.
-void CopyTree(const std::wstring& from, const std::wstring& to, const std::vector<std::wstring>& kept) {
+// Creates the folder target unless it is there already; the system's error otherwise.
+DWORD CreateFolder(const std::wstring& target) {
+    if (::CreateDirectoryW(target.c_str(), nullptr))
+        return ERROR_SUCCESS;
+    const DWORD error = ::GetLastError();
+    return error == ERROR_ALREADY_EXISTS && FolderExists(target) ? ERROR_SUCCESS : error;
+}
+
+// Entries that cannot be copied or created are skipped, and a folder that cannot be created with all
+// it holds: the copy brings what it can, and answers what it could not.
+std::vector<SkippedEntry> CopyTree(const std::wstring& from, const std::wstring& to,
+                                   const std::vector<std::wstring>& kept) {
+    std::vector<SkippedEntry> skipped;
     toolkit::WalkFolder(from, [&](const std::wstring& relative, const WIN32_FIND_DATAW& entry) {
         if (IsKept(kept, relative))
             return false;
         const std::wstring target = toolkit::JoinPath(to, relative);
         if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            ::CreateDirectoryW(target.c_str(), nullptr); // may exist already
-            return true;
+            const DWORD error = CreateFolder(target);
+            if (error != ERROR_SUCCESS)
+                skipped.push_back({relative, error});
+            return error == ERROR_SUCCESS;
         }
-        ::CopyFileExW(toolkit::JoinPath(from, relative).c_str(), target.c_str(), detail::CopyProgress,
-                      nullptr, nullptr, 0);
+        if (!::CopyFileExW(toolkit::JoinPath(from, relative).c_str(), target.c_str(), detail::CopyProgress,
+                           nullptr, nullptr, 0))
+            skipped.push_back({relative, ::GetLastError()});
         KeepWindowAnswering();
         return false;
     });
+    return skipped;
 }
 
 } // namespace
@@ -104,8 +119,8 @@ void CreateFolderTree(const std::wstring& path) {
     }
 }
 
-void CopyFolder(const std::wstring& source, const std::wstring& destination,
-                const BeforeCopying& beforeCopying) {
+std::vector<SkippedEntry> CopyFolder(const std::wstring& source, const std::wstring& destination,
+                                     const BeforeCopying& beforeCopying) {
     const std::wstring from = CheckedPath(source, L"コピー元");
     const std::wstring to = CheckedPath(destination, L"コピー先");
     if (!FolderExists(from))
@@ -120,7 +135,7 @@ void CopyFolder(const std::wstring& source, const std::wstring& destination,
         throw toolkit::Error(L"コピー先のドライブがありません: " + destination);
 
     CreateFolderTree(to);
-    CopyTree(from, to, beforeCopying ? beforeCopying() : std::vector<std::wstring>{});
+    return CopyTree(from, to, beforeCopying ? beforeCopying() : std::vector<std::wstring>{});
 }
 
 } // namespace engine

@@ -15,14 +15,22 @@ namespace engine {
 // that the copy must leave as they are: neither overwritten nor entered.
 using BeforeCopying = std::function<std::vector<std::wstring>()>;
 
+// An entry of the source that the copy left out: its path relative to the source, and the system's
+// error code for it. A folder left out stands for its whole content.
+struct SkippedEntry {
+    std::wstring path;
+    DWORD error = ERROR_SUCCESS;
+};
+
 // Copies the whole content of source into destination, subfolders included; existing files are
-// overwritten and entries that cannot be copied are skipped. Throws toolkit::Error, before anything
+// overwritten and entries that cannot be copied are skipped and answered, in the order of the walk.
+// Throws toolkit::Error, before anything
 // is copied, when the paths fail the checks (empty or relative, missing source, too long, forbidden
 // characters, a colon past the drive, the same folder or a destination inside the source, a destination
 // drive that does not exist). Dispatches the thread's messages between files and while a large one is
 // copied.
-void CopyFolder(const std::wstring& source, const std::wstring& destination,
-                const BeforeCopying& beforeCopying = {});
+std::vector<SkippedEntry> CopyFolder(const std::wstring& source, const std::wstring& destination,
+                                     const BeforeCopying& beforeCopying = {});
 
 // Creates path and its missing parents; does nothing for a path that is not absolute.
 // The outcome is not reported: callers find out from what follows.

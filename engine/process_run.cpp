@@ -10,7 +10,32 @@ namespace engine {
 // The structure as a 32-bit shell expects it; a different size would be rejected.
 static_assert(sizeof(SHELLEXECUTEINFOW) == 60);
 
-void ShellExecuteAndWait(HWND owner, const std::wstring& file, const std::wstring& parameters,
+namespace {
+
+// The shell's own codes up to 32 that are no system error codes, as the system errors they stand for.
+DWORD LaunchError(INT_PTR instance) {
+    switch (instance) {
+    case SE_ERR_ACCESSDENIED:
+    case SE_ERR_FNF:
+    case SE_ERR_PNF:
+    case SE_ERR_OOM:
+    case ERROR_BAD_FORMAT:
+        return static_cast<DWORD>(instance); // the same numbers as the system's
+    case SE_ERR_SHARE:
+        return ERROR_SHARING_VIOLATION;
+    case SE_ERR_ASSOCINCOMPLETE:
+    case SE_ERR_NOASSOC:
+        return ERROR_NO_ASSOCIATION;
+    case SE_ERR_DLLNOTFOUND:
+        return ERROR_DLL_NOT_FOUND;
+    default:
+        return ERROR_GEN_FAILURE;
+    }
+}
+
+} // namespace
+
+ProgramRun ShellExecuteAndWait(HWND owner, const std::wstring& file, const std::wstring& parameters,
                          const std::wstring& verb, int showCommand) {
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
@@ -22,10 +47,12 @@ void ShellExecuteAndWait(HWND owner, const std::wstring& file, const std::wstrin
     info.lpParameters = parameters.c_str();
     info.lpDirectory = nullptr;
     info.nShow = showCommand;
-    // The shell's verdict is read from hInstApp, not from the boolean.
-    ::ShellExecuteExW(&info);
-    if (reinterpret_cast<INT_PTR>(info.hInstApp) <= 32)
-        return;
+    // The shell's verdict is read from hInstApp, not from the boolean; its error, where it sets one,
+    // is the more exact.
+    const DWORD error = ::ShellExecuteExW(&info) ? ERROR_SUCCESS : ::GetLastError();
+    const auto instance = reinterpret_cast<INT_PTR>(info.hInstApp);
+    if (instance <= 32)
+        return {false, error != ERROR_SUCCESS ? error : LaunchError(instance), std::nullopt};
 
     // Closed on every path, also when a dispatched message raises.
     const toolkit::UniqueHandle process(info.hProcess);
@@ -43,6 +70,12 @@ void ShellExecuteAndWait(HWND owner, const std::wstring& file, const std::wstrin
 
     while (::WaitForSingleObject(process.get(), 100) == WAIT_TIMEOUT)
         application.ProcessMessages();
+
+    ProgramRun run{true, ERROR_SUCCESS, std::nullopt};
+    DWORD exitCode = 0;
+    if (process && ::GetExitCodeProcess(process.get(), &exitCode))
+        run.exitCode = exitCode;
+    return run;
 }
 
 } // namespace engine

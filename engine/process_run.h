@@ -3,14 +3,21 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 namespace engine {
 
+// What became of a program the shell was asked to start, for the failure report only.
+struct ProgramRun {
+    bool started = false;
+    DWORD launchError = ERROR_SUCCESS; // the shell's error when it could not start the program
+    std::optional<DWORD> exitCode;     // none for a launch without a process of its own
+};
+
 // Starts file through the shell and returns once the started program has ended, pumping the
 // thread's messages between short waits. A program that cannot be started returns at once.
-// The program's exit code is not read.
-void ShellExecuteAndWait(HWND owner, const std::wstring& file, const std::wstring& parameters,
+ProgramRun ShellExecuteAndWait(HWND owner, const std::wstring& file, const std::wstring& parameters,
                          const std::wstring& verb, int showCommand);
 
 } // namespace engine

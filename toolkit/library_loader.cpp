@@ -67,8 +67,12 @@ LibraryWithSearchFolder::LibraryWithSearchFolder(const std::wstring& path, const
         loader_.setDllDirectory(folder.c_str());
         module_ = loader_.loadLibraryEx(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     }
-    if (!module_)
+    if (!module_) {
+        // The loader's error is the one to tell; taking the folder out again must not replace it.
+        const DWORD error = ::GetLastError();
         reset();
+        ::SetLastError(error);
+    }
 }
 
 LibraryWithSearchFolder::LibraryWithSearchFolder(LibraryWithSearchFolder&& other) noexcept

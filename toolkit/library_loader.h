@@ -61,7 +61,8 @@ void RestrictLibrarySearch(const LibraryLoader& loader = LibraryLoader::System()
 class LibraryWithSearchFolder {
   public:
     LibraryWithSearchFolder() = default;
-    // Loads path, a full path; an empty object when the library cannot be loaded.
+    // Loads path, a full path; an empty object when the library cannot be loaded, with the loader's
+    // error as the thread's last error.
     LibraryWithSearchFolder(const std::wstring& path, const LibraryLoader& loader);
     LibraryWithSearchFolder(LibraryWithSearchFolder&& other) noexcept;
     LibraryWithSearchFolder& operator=(LibraryWithSearchFolder&& other) noexcept;
