@@ -120,8 +120,8 @@ bool InstallBdeFiles(const std::wstring& payloadFolder, DeploymentAccount& accou
     account.expander = ShellExecuteAndWait(nullptr, toolkit::JoinPath(system, L"expand.exe"),
                                            archive + L" " + library, L"", SW_HIDE);
     account.installerLibraryExtracted = toolkit::FileExists(installerLibrary);
-    account.registration =
-        ShellExecuteAndWait(nullptr, toolkit::JoinPath(system, L"regsvr32.exe"), L"/s " + library, L"", SW_SHOW);
+    account.registration = ShellExecuteAndWait(nullptr, toolkit::JoinPath(system, L"regsvr32.exe"),
+                                               L"/s " + library, L"", SW_SHOW);
     return true;
 }
 

@@ -14,9 +14,9 @@ namespace engine {
 
 // What the engine answered when it was asked whether it works.
 struct EngineProbe {
-    std::wstring library;             // the engine library loaded, or the one tried
-    DWORD loadError = ERROR_SUCCESS;  // the system's error when it could not be loaded
-    DBIResult initStatus = kDbiOk;    // Init's answer
+    std::wstring library;            // the engine library loaded, or the one tried
+    DWORD loadError = ERROR_SUCCESS; // the system's error when it could not be loaded
+    DBIResult initStatus = kDbiOk;   // Init's answer
     bool Works() const { return initStatus == kDbiOk; }
 };
 

@@ -36,7 +36,7 @@ DWORD LaunchError(INT_PTR instance) {
 } // namespace
 
 ProgramRun ShellExecuteAndWait(HWND owner, const std::wstring& file, const std::wstring& parameters,
-                         const std::wstring& verb, int showCommand) {
+                               const std::wstring& verb, int showCommand) {
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;

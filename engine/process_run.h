@@ -18,6 +18,6 @@ struct ProgramRun {
 // Starts file through the shell and returns once the started program has ended, pumping the
 // thread's messages between short waits. A program that cannot be started returns at once.
 ProgramRun ShellExecuteAndWait(HWND owner, const std::wstring& file, const std::wstring& parameters,
-                         const std::wstring& verb, int showCommand);
+                               const std::wstring& verb, int showCommand);
 
 } // namespace engine
