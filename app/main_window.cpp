@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include "app/failure_report.h"
 #include "engine/engine_api.h"
 #include "engine/engine_config.h"
 #include "engine/engine_install.h"
@@ -25,7 +26,6 @@ constexpr wchar_t kNoRightsText[] = L"管理者権限で実行してください
 constexpr wchar_t kNoArchiveText[] = L"bdeinst.cab ファイルがありません";
 constexpr wchar_t kInstalledText[] = L"BDE のインストールが完了しました\r\nBDE Version : ";
 constexpr wchar_t kAlreadyInstalledText[] = L"BDE はインストールされています\u3000\r\nBDE Version : ";
-constexpr wchar_t kFailedText[] = L"BDE のインストールに失敗しました";
 
 // The dialogs the engine's installer may show while it registers itself.
 constexpr const wchar_t* kConfirmedClasses[] = {L"TOKBottomDlg", L"TMessageForm"};
@@ -67,19 +67,21 @@ enum class InstallResult { Installed, AlreadyInstalled, Failed };
 
 struct Outcome {
     InstallResult result;
-    std::wstring version; // for the reports of an engine that works
+    std::wstring text; // the version of an engine that works, or what went wrong
 };
 
 // The deployment and, when it leaves a working engine, its settings, under the busy pointer: it
 // goes before the report shows, and before the error display when an error ends the command.
 Outcome InstallEngine(const std::wstring& payloadFolder) {
     const toolkit::BusyCursor busy;
-    if (!engine::InstallBdeFiles(payloadFolder))
+    engine::DeploymentAccount deployment;
+    if (!engine::InstallBdeFiles(payloadFolder, deployment))
         return {InstallResult::AlreadyInstalled, engine::GetBdeVersion()};
     // The engine's own installer reports nothing: only the engine can tell whether it now works.
     // Without one there is nothing to take the settings.
-    if (!engine::ProbeBdeEngine().Works())
-        return {InstallResult::Failed, {}};
+    const engine::EngineProbe probe = engine::ProbeBdeEngine();
+    if (!probe.Works())
+        return {InstallResult::Failed, FailureReport(deployment, probe)};
     const std::wstring documents = CommonDocumentsFolder();
     engine::SetBdeConfigValue(L"\\DRIVERS\\PARADOX\\INIT", L"NET DIR", documents);
     engine::SetBdeConfigValue(L"\\SYSTEM\\INIT", L"SHAREDMEMLOCATION", L"3BDE");
@@ -128,14 +130,14 @@ void TForm1::Button1Click() {
         const Outcome outcome = InstallEngine(payloadFolder);
         switch (outcome.result) {
         case InstallResult::Installed:
-            report(kInstalledText + outcome.version, MB_ICONINFORMATION);
+            report(kInstalledText + outcome.text, MB_ICONINFORMATION);
             Button2.SetEnabled(true);
             break;
         case InstallResult::AlreadyInstalled:
-            report(kAlreadyInstalledText + outcome.version, MB_ICONINFORMATION);
+            report(kAlreadyInstalledText + outcome.text, MB_ICONINFORMATION);
             break;
         case InstallResult::Failed:
-            report(kFailedText, MB_ICONWARNING);
+            report(outcome.text, MB_ICONWARNING);
             failed = true;
             break;
         }

@@ -99,6 +99,8 @@ bool InstallBdeFiles(const std::wstring& payloadFolder, DeploymentAccount& accou
         return oldConfigurationStays ? std::vector<std::wstring>{kConfigurationName}
                                      : std::vector<std::wstring>{};
     });
+    account.engineFolder = engineFolder;
+    account.engineFolderMade = toolkit::FolderExists(engineFolder);
     ::Sleep(10);
 
     const std::wstring installerLibrary = toolkit::JoinPath(engineFolder, L"BdeInst.dll");

@@ -9,6 +9,9 @@ namespace toolkit {
 // a link to a missing target is no file. A file locked by another program still counts.
 bool FileExists(const std::wstring& path);
 
+// True when path names an existing folder (a link to one included).
+bool FolderExists(const std::wstring& path);
+
 // The folder of the running executable, with its trailing delimiter.
 std::wstring ExecutableFolder();
 
