@@ -37,7 +37,8 @@ std::wstring RemedyText(Remedy remedy, const engine::DeploymentAccount& deployme
     case Remedy::CheckEngineFolder:
         return L"BDE のフォルダ " + deployment.engineFolder + L" を作成できるか確かめてから" + kAgain;
     case Remedy::ReplaceLink:
-        return std::wstring(L"BDE_Temp の中のリンクを、リンク先のフォルダやファイルそのものに置き換えてから") +
+        return std::wstring(
+                   L"BDE_Temp の中のリンクを、リンク先のフォルダやファイルそのものに置き換えてから") +
                kAgain;
     case Remedy::CheckAccess:
         return std::wstring(L"ウイルス対策ソフトなどがそのファイルを止めていないか確かめてから") + kAgain;
@@ -87,8 +88,8 @@ Remedy RemedyForFileError(DWORD error) {
 
 void AddCopyCauses(const engine::DeploymentAccount& deployment, std::vector<Cause>& causes) {
     if (!deployment.engineFolderMade)
-        causes.push_back({L"BDE のフォルダを作成できませんでした: " + deployment.engineFolder,
-                          Remedy::CheckEngineFolder});
+        causes.push_back(
+            {L"BDE のフォルダを作成できませんでした: " + deployment.engineFolder, Remedy::CheckEngineFolder});
     const auto& skipped = deployment.skipped;
     for (std::size_t i = 0; i < skipped.size() && i < kNamedEntries; ++i) {
         causes.push_back({L"コピーできませんでした: BDE_Temp\\" + skipped[i].path + L" (" +
@@ -122,8 +123,9 @@ void AddExpanderCauses(const engine::DeploymentAccount& deployment, std::vector<
 void AddRegistrationCauses(const engine::DeploymentAccount& deployment, std::vector<Cause>& causes) {
     const engine::ProgramRun& registration = deployment.registration;
     if (!registration.started) {
-        causes.push_back({L"regsvr32.exe を起動できませんでした (" + ErrorCode(registration.launchError) + L")",
-                          Remedy::CheckSystemPrograms});
+        causes.push_back(
+            {L"regsvr32.exe を起動できませんでした (" + ErrorCode(registration.launchError) + L")",
+             Remedy::CheckSystemPrograms});
         return;
     }
     const DWORD code = registration.exitCode.value_or(0);
@@ -138,7 +140,8 @@ void AddRegistrationCauses(const engine::DeploymentAccount& deployment, std::vec
         causes.push_back({L"BdeInst.dll を読み込めませんでした (" + ended + L")", Remedy::ReplaceArchive});
         return;
     case 4:
-        causes.push_back({L"BdeInst.dll に DllRegisterServer がありません (" + ended + L")", Remedy::ReplaceArchive});
+        causes.push_back(
+            {L"BdeInst.dll に DllRegisterServer がありません (" + ended + L")", Remedy::ReplaceArchive});
         return;
     case 5:
         causes.push_back({L"BdeInst.dll の登録 (BDE のインストール) が失敗しました (" + ended + L")",
@@ -153,8 +156,9 @@ void AddRegistrationCauses(const engine::DeploymentAccount& deployment, std::vec
 void AddProbeCauses(const engine::EngineProbe& probe, std::vector<Cause>& causes) {
     if (probe.loadError != ERROR_SUCCESS) {
         // Held open by a program, or never written: the engine's installer would have put one there.
-        const Remedy remedy =
-            RemedyForFileError(probe.loadError) == Remedy::CloseProgram ? Remedy::CloseProgram : Remedy::ReplaceArchive;
+        const Remedy remedy = RemedyForFileError(probe.loadError) == Remedy::CloseProgram
+                                  ? Remedy::CloseProgram
+                                  : Remedy::ReplaceArchive;
         causes.push_back({L"IDAPI32.DLL を読み込めませんでした: " + probe.library + L" (" +
                               ErrorCode(probe.loadError) + L")",
                           remedy});
@@ -171,9 +175,9 @@ void AddProbeCauses(const engine::EngineProbe& probe, std::vector<Cause>& causes
 std::wstring SystemMessage(DWORD error) {
     wchar_t buffer[512] = {};
     // One line, whatever breaks the system's text has.
-    const DWORD length =
-        ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
-                         nullptr, error, 0, buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK, nullptr,
+        error, 0, buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
     std::wstring message(buffer, length);
     while (!message.empty() && static_cast<unsigned>(message.back()) <= L' ')
         message.pop_back();

@@ -109,8 +109,10 @@ inline std::string SeedNodeStore() {
 }
 
 // ---- Helper programs (standins\helpers\) ----
-// sleeper.exe <milliseconds> [log]        console; logs "start <tick>" and "end <tick>", then exits 0.
-//                                         Other arguments: exits 2 at once, logging nothing.
+// sleeper.exe <milliseconds> [log [exit code]]
+//                                         console; logs "start <tick>" and "end <tick>" (an empty log:
+//                                         none), then exits with the exit code, 0 unless given. Other
+//                                         arguments: exits 2 at once, logging nothing.
 // enter_waiter.exe <class> <visible|hidden|stays> <log> [title]
 //                                         GUI; a top-level window of that class (visible ones take the
 //                                         foreground); logs "ready <class>", then "enter <class>" and
