@@ -56,8 +56,9 @@ TEST(FailureReport, CausesInTheOrderTheyHappenedAndWhatToDoAboutTheFirst) {
     EXPECT_NE(lines[3].find(L"regsvr32.exe の終了コード 5"), std::wstring::npos) << Narrow(lines[3]);
     EXPECT_EQ(lines[4], L"IDAPI32.DLL を初期化できませんでした: C:\\BDE\\IDAPI32.DLL (状態 0x2101)");
     EXPECT_EQ(lines[5], L"");
-    EXPECT_EQ(lines[6], L"そのファイルを使っているプログラムを終了してから、もう一度「BDE インストール」を押して"
-                        L"ください。");
+    EXPECT_EQ(lines[6],
+              L"そのファイルを使っているプログラムを終了してから、もう一度「BDE インストール」を押して"
+              L"ください。");
 }
 
 // Five entries by name, then how many others: a box taller than the screen would hide its OK button.
