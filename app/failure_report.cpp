@@ -2,8 +2,9 @@
 
 #include <windows.h>
 
-#include <cwchar>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -12,12 +13,11 @@ constexpr wchar_t kFailedText[] = L"BDE のインストールに失敗しまし�
 // More would make a box taller than the screen; the number of the others follows them.
 constexpr std::size_t kNamedEntries = 5;
 
-// What the administrator can do about a cause.
+// What the administrator can do about a cause, in the order of kRemedies.
 enum class Remedy {
     CloseProgram,
     FreeDisk,
     CheckEngineFolder,
-    ReplaceLink,
     CheckAccess,
     CheckPayload,
     ReplaceArchive,
@@ -26,45 +26,50 @@ enum class Remedy {
     Restart,
 };
 
-constexpr const wchar_t* kAgain = L"、もう一度「BDE インストール」を押してください";
-
-std::wstring RemedyText(Remedy remedy, const engine::DeploymentAccount& deployment) {
-    switch (remedy) {
-    case Remedy::CloseProgram:
-        return std::wstring(L"そのファイルを使っているプログラムを終了してから") + kAgain;
-    case Remedy::FreeDisk:
-        return std::wstring(L"ディスクの空きを増やしてから") + kAgain;
-    case Remedy::CheckEngineFolder:
-        return L"BDE のフォルダ " + deployment.engineFolder + L" を作成できるか確かめてから" + kAgain;
-    case Remedy::ReplaceLink:
-        return std::wstring(
-                   L"BDE_Temp の中のリンクを、リンク先のフォルダやファイルそのものに置き換えてから") +
-               kAgain;
-    case Remedy::CheckAccess:
-        return std::wstring(L"ウイルス対策ソフトなどがそのファイルを止めていないか確かめてから") + kAgain;
-    case Remedy::CheckPayload:
-        return std::wstring(L"BDE_Temp のファイルを読めるか確かめてから") + kAgain;
-    case Remedy::ReplaceArchive:
-        return std::wstring(L"BDE_Temp の bdeinst.cab を BDE に付属のものと置き換えてから") + kAgain;
-    case Remedy::RetryOrReplaceArchive:
-        return L"BDE を使っているプログラムをすべて終了してから、もう一度「BDE インストール」を押して"
-               L"ください。直らないときは BDE_Temp の bdeinst.cab を BDE に付属のものと置き換えてください";
-    case Remedy::CheckSystemPrograms:
-        return std::wstring(L"Windows の expand.exe と regsvr32.exe が使えるか確かめてから") + kAgain;
-    case Remedy::Restart:
-        return std::wstring(L"BDE を使っているプログラムをすべて終了し、Windows を再起動してから") + kAgain;
-    }
-    return {};
-}
+// Each followed by kAgain; the engine folder's path follows CheckEngineFolder's first part.
+constexpr const wchar_t* kRemedies[][2] = {
+    {L"そのファイルを使っているプログラムを終了してから", L""},
+    {L"ディスクの空きを増やしてから", L""},
+    {L"BDE のフォルダ ", L" を作成できるか確かめてから"},
+    {L"ウイルス対策ソフトなどがそのファイルを止めていないか確かめてから", L""},
+    {L"BDE_Temp のファイルを読めるか確かめてから", L""},
+    {L"BDE_Temp の bdeinst.cab を BDE に付属のものと置き換えてから", L""},
+    {L"BDE を使っているプログラムをすべて終了してから、もう一度「BDE インストール」を押してください。直らない"
+     L"ときは BDE_Temp の bdeinst.cab を BDE に付属のものと置き換えて",
+     L""},
+    {L"Windows の expand.exe と regsvr32.exe が使えるか確かめてから", L""},
+    {L"BDE を使っているプログラムをすべて終了し、Windows を再起動してから", L""},
+};
+constexpr wchar_t kAgain[] = L"、もう一度「BDE インストール」を押してください。";
+constexpr wchar_t kPlease[] = L"ください。";
 
 struct Cause {
     std::wstring line;
     Remedy remedy;
 };
 
+// One text from its parts: a cause's line is a few fixed words around names and codes.
+std::wstring Joined(std::initializer_list<std::wstring_view> parts) {
+    std::wstring text;
+    for (const std::wstring_view part : parts)
+        text += part;
+    return text;
+}
+
+// By the system's formatter: the C runtime's would add its whole wide printf to the program.
+std::wstring Formatted(const wchar_t* format, unsigned long number) {
+    wchar_t text[16] = {}; // a 32-bit number in decimal or hexadecimal, with "0x"
+    const int written = ::wsprintfW(text, format, number);
+    return std::wstring(text, written > 0 ? static_cast<std::size_t>(written) : 0);
+}
+
+std::wstring Decimal(unsigned long number) {
+    return Formatted(L"%lu", number);
+}
+
 std::wstring ErrorCode(DWORD error) {
     const std::wstring message = SystemMessage(error);
-    return L"エラー " + std::to_wstring(error) + (message.empty() ? L"" : L": " + message);
+    return Joined({L"エラー ", Decimal(error), message.empty() ? L"" : L": ", message});
 }
 
 Remedy RemedyForFileError(DWORD error) {
@@ -88,17 +93,17 @@ Remedy RemedyForFileError(DWORD error) {
 
 void AddCopyCauses(const engine::DeploymentAccount& deployment, std::vector<Cause>& causes) {
     if (!deployment.engineFolderMade)
-        causes.push_back(
-            {L"BDE のフォルダを作成できませんでした: " + deployment.engineFolder, Remedy::CheckEngineFolder});
+        causes.push_back({Joined({L"BDE のフォルダを作成できませんでした: ", deployment.engineFolder}),
+                          Remedy::CheckEngineFolder});
     const auto& skipped = deployment.skipped;
     for (std::size_t i = 0; i < skipped.size() && i < kNamedEntries; ++i) {
-        causes.push_back({L"コピーできませんでした: BDE_Temp\\" + skipped[i].path + L" (" +
-                              ErrorCode(skipped[i].error) + L")",
+        causes.push_back({Joined({L"コピーできませんでした: BDE_Temp\\", skipped[i].path, L" (",
+                                  ErrorCode(skipped[i].error), L")"}),
                           RemedyForFileError(skipped[i].error)});
     }
     if (skipped.size() > kNamedEntries) {
-        causes.push_back({L"ほかに " + std::to_wstring(skipped.size() - kNamedEntries) +
-                              L" 個のファイルやフォルダをコピーできませんでした",
+        causes.push_back({Joined({L"ほかに ", Decimal(skipped.size() - kNamedEntries),
+                                  L" 個のファイルやフォルダをコピーできませんでした"}),
                           RemedyForFileError(skipped[kNamedEntries].error)});
     }
 }
@@ -107,11 +112,12 @@ void AddCopyCauses(const engine::DeploymentAccount& deployment, std::vector<Caus
 void AddExpanderCauses(const engine::DeploymentAccount& deployment, std::vector<Cause>& causes) {
     const engine::ProgramRun& expander = deployment.expander;
     if (!expander.started) {
-        causes.push_back({L"expand.exe を起動できませんでした (" + ErrorCode(expander.launchError) + L")",
-                          Remedy::CheckSystemPrograms});
+        causes.push_back(
+            {Joined({L"expand.exe を起動できませんでした (", ErrorCode(expander.launchError), L")"}),
+             Remedy::CheckSystemPrograms});
     } else if (expander.exitCode.value_or(0) != 0) {
-        causes.push_back({L"expand.exe が bdeinst.cab を展開できませんでした (終了コード " +
-                              std::to_wstring(*expander.exitCode) + L")",
+        causes.push_back({Joined({L"expand.exe が bdeinst.cab を展開できませんでした (終了コード ",
+                                  Decimal(*expander.exitCode), L")"}),
                           Remedy::ReplaceArchive});
     }
     if (!deployment.installerLibraryExtracted)
@@ -124,33 +130,32 @@ void AddRegistrationCauses(const engine::DeploymentAccount& deployment, std::vec
     const engine::ProgramRun& registration = deployment.registration;
     if (!registration.started) {
         causes.push_back(
-            {L"regsvr32.exe を起動できませんでした (" + ErrorCode(registration.launchError) + L")",
+            {Joined({L"regsvr32.exe を起動できませんでした (", ErrorCode(registration.launchError), L")"}),
              Remedy::CheckSystemPrograms});
         return;
     }
     const DWORD code = registration.exitCode.value_or(0);
-    const std::wstring ended = L"regsvr32.exe の終了コード " + std::to_wstring(code);
+    const wchar_t* what = L"BdeInst.dll を登録できませんでした";
+    Remedy remedy = Remedy::ReplaceArchive;
     switch (code) {
     case 0:
         return;
     case 2:
-        causes.push_back({L"regsvr32.exe が OLE を初期化できませんでした (" + ended + L")", Remedy::Restart});
-        return;
+        what = L"regsvr32.exe が OLE を初期化できませんでした";
+        remedy = Remedy::Restart;
+        break;
     case 3:
-        causes.push_back({L"BdeInst.dll を読み込めませんでした (" + ended + L")", Remedy::ReplaceArchive});
-        return;
+        what = L"BdeInst.dll を読み込めませんでした";
+        break;
     case 4:
-        causes.push_back(
-            {L"BdeInst.dll に DllRegisterServer がありません (" + ended + L")", Remedy::ReplaceArchive});
-        return;
+        what = L"BdeInst.dll に DllRegisterServer がありません";
+        break;
     case 5:
-        causes.push_back({L"BdeInst.dll の登録 (BDE のインストール) が失敗しました (" + ended + L")",
-                          Remedy::RetryOrReplaceArchive});
-        return;
-    default:
-        causes.push_back({L"BdeInst.dll を登録できませんでした (" + ended + L")", Remedy::ReplaceArchive});
-        return;
+        what = L"BdeInst.dll の登録 (BDE のインストール) が失敗しました";
+        remedy = Remedy::RetryOrReplaceArchive;
+        break;
     }
+    causes.push_back({Joined({what, L" (regsvr32.exe の終了コード ", Decimal(code), L")"}), remedy});
 }
 
 void AddProbeCauses(const engine::EngineProbe& probe, std::vector<Cause>& causes) {
@@ -159,14 +164,13 @@ void AddProbeCauses(const engine::EngineProbe& probe, std::vector<Cause>& causes
         const Remedy remedy = RemedyForFileError(probe.loadError) == Remedy::CloseProgram
                                   ? Remedy::CloseProgram
                                   : Remedy::ReplaceArchive;
-        causes.push_back({L"IDAPI32.DLL を読み込めませんでした: " + probe.library + L" (" +
-                              ErrorCode(probe.loadError) + L")",
+        causes.push_back({Joined({L"IDAPI32.DLL を読み込めませんでした: ", probe.library, L" (",
+                                  ErrorCode(probe.loadError), L")"}),
                           remedy});
         return;
     }
-    wchar_t status[8] = {};
-    std::swprintf(status, std::size(status), L"0x%04X", static_cast<unsigned>(probe.initStatus));
-    causes.push_back({L"IDAPI32.DLL を初期化できませんでした: " + probe.library + L" (状態 " + status + L")",
+    causes.push_back({Joined({L"IDAPI32.DLL を初期化できませんでした: ", probe.library, L" (状態 ",
+                              Formatted(L"0x%04lX", probe.initStatus), L")"}),
                       Remedy::Restart});
 }
 
@@ -197,7 +201,11 @@ std::wstring FailureReport(const engine::DeploymentAccount& deployment, const en
         return report;
     report += L"\r\n";
     for (const Cause& cause : causes)
-        report += L"\r\n" + cause.line;
-    report += L"\r\n\r\n" + RemedyText(causes.front().remedy, deployment) + L"。";
+        report += Joined({L"\r\n", cause.line});
+    const Remedy first = causes.front().remedy;
+    const auto& [remedy, afterFolder] = kRemedies[static_cast<int>(first)];
+    const bool namesFolder = first == Remedy::CheckEngineFolder;
+    report += Joined({L"\r\n\r\n", remedy, namesFolder ? std::wstring_view(deployment.engineFolder) : L"",
+                      afterFolder, first == Remedy::RetryOrReplaceArchive ? kPlease : kAgain});
     return report;
 }

@@ -72,10 +72,15 @@ struct Outcome {
 
 // The deployment and, when it leaves a working engine, its settings, under the busy pointer: it
 // goes before the report shows, and before the error display when an error ends the command.
-Outcome InstallEngine(const std::wstring& payloadFolder) {
+// deployed tells whether an earlier click of this run deployed the payload: an engine that works now
+// is that installation's, which still wants its settings (a program that held a file has ended, a
+// restart of the engine's host went through), not an engine that was there before.
+Outcome InstallEngine(const std::wstring& payloadFolder, bool& deployed) {
     const toolkit::BusyCursor busy;
     engine::DeploymentAccount deployment;
-    if (!engine::InstallBdeFiles(payloadFolder, deployment))
+    if (engine::InstallBdeFiles(payloadFolder, deployment))
+        deployed = true;
+    else if (!deployed)
         return {InstallResult::AlreadyInstalled, engine::GetBdeVersion()};
     // The engine's own installer reports nothing: only the engine can tell whether it now works.
     // Without one there is nothing to take the settings.
@@ -127,7 +132,7 @@ void TForm1::Button1Click() {
             Button1.SetEnabled(true);
         });
 
-        const Outcome outcome = InstallEngine(payloadFolder);
+        const Outcome outcome = InstallEngine(payloadFolder, deployed_);
         switch (outcome.result) {
         case InstallResult::Installed:
             report(kInstalledText + outcome.text, MB_ICONINFORMATION);

@@ -32,7 +32,7 @@ enum class Cause {
 struct FailureCase {
     const char* name;
     Cause cause;
-    const wchar_t* commonFiles; // %CommonProgramFiles%, below the test's folder
+    const wchar_t* commonFiles;      // %CommonProgramFiles%, below the test's folder
     std::vector<std::wstring> named; // what the report's cause lines say, in this order
     std::wstring remedy;             // the start of its last line
 };
@@ -141,7 +141,8 @@ TEST_P(FailedInstallation, NamesTheCauseAndWhatToDoThenTheMendedPayloadInstalls)
     for (const std::wstring& named : c.named) {
         while (line < lines.size() - 2 && lines[line].find(named) == std::wstring::npos)
             ++line;
-        EXPECT_LT(line, lines.size() - 2) << "no cause line says " << Narrow(named) << "\n" << Narrow(shown.text);
+        EXPECT_LT(line, lines.size() - 2) << "no cause line says " << Narrow(named) << "\n"
+                                          << Narrow(shown.text);
     }
     EXPECT_EQ(lines[lines.size() - 2], L"");
     EXPECT_EQ(lines.back().rfind(c.remedy, 0), 0u) << Narrow(lines.back());
@@ -159,7 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"CabinetWithoutInstallerLibrary",
                     Cause::CabinetWithoutLibrary,
                     L"Common Files",
-                    {L"bdeinst.cab から BdeInst.dll を取り出せませんでした", L"regsvr32.exe の終了コード 3",
+                    // Wine's expander writes one of its files under the library's name.
+                    {L"BdeInst.dll を読み込めませんでした (regsvr32.exe の終了コード 3)",
                      L"IDAPI32.DLL を読み込めませんでした"},
                     kReplaceArchive},
         FailureCase{"ArchiveIsNoCabinet",
@@ -186,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"OldEngineHeldOpenByAProgram",
                     Cause::OldEngineHeldOpen,
                     L"Common Files",
-                    {L"コピーできませんでした: BDE_Temp\\IDAPI32.DLL (エラー 32", L"IDAPI32.DLL を読み込めませんでした"},
+                    {L"コピーできませんでした: BDE_Temp\\IDAPI32.DLL (エラー 32",
+                     L"IDAPI32.DLL を読み込めませんでした"},
                     L"そのファイルを使っているプログラムを終了してから"},
         FailureCase{"EngineDoesNotStart",
                     Cause::InitFails,
