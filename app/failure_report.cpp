@@ -23,6 +23,7 @@ enum class Remedy {
     ReplaceArchive,
     RetryOrReplaceArchive,
     CheckSystemPrograms,
+    CloseEnginePrograms,
     Restart,
 };
 
@@ -38,6 +39,7 @@ constexpr const wchar_t* kRemedies[][2] = {
      L"ときは BDE_Temp の bdeinst.cab を BDE に付属のものと置き換えて",
      L""},
     {L"Windows の expand.exe と regsvr32.exe が使えるか確かめてから", L""},
+    {L"BDE を使っているプログラムをすべて終了してから", L""},
     {L"BDE を使っているプログラムをすべて終了し、Windows を再起動してから", L""},
 };
 constexpr wchar_t kAgain[] = L"、もう一度「BDE インストール」を押してください。";
@@ -169,9 +171,11 @@ void AddProbeCauses(const engine::EngineProbe& probe, std::vector<Cause>& causes
                           remedy});
         return;
     }
+    // In place but not starting: most often another program still runs the engine it had before, and
+    // a retry in this run, once that has ended, writes the settings too.
     causes.push_back({Joined({L"IDAPI32.DLL を初期化できませんでした: ", probe.library, L" (状態 ",
                               Formatted(L"0x%04lX", probe.initStatus), L")"}),
-                      Remedy::Restart});
+                      Remedy::CloseEnginePrograms});
 }
 
 } // namespace

@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Cause::InitFails,
                     L"Common Files",
                     {L"IDAPI32.DLL を初期化できませんでした: ", L" (状態 0x2101)"},
-                    L"BDE を使っているプログラムをすべて終了し、Windows を再起動してから"}),
+                    L"BDE を使っているプログラムをすべて終了してから、もう一度"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -170,6 +170,12 @@ def message_texts(source):
             with open(os.path.join(source, folder, name), encoding="utf-8") as file:
                 codes.append(file.read())
             constants.update(re.findall(r'constexpr wchar_t (k\w+)\[\] = (L"(?:[^"\\]|\\.)*");', codes[-1]))
+    # A failed installation's cause lines: each begins with fixed words, up to the first name or code.
+    with open(os.path.join(source, "app", "failure_report.cpp"), encoding="utf-8") as file:
+        for literal in re.findall(r'(?:Joined\(\{|what = |push_back\(\{)L"((?:[^"\\]|\\.)*)"', file.read()):
+            words = re.split(r": | \(", unescape(literal))[0].strip()
+            if len(words) > 4:  # not "ほかに " alone, which the guide's line for it holds
+                texts.append(words)
     for code in codes:
         # A text built from named ones reads as one literal: the names written out, the parts joined.
         code = re.sub(r'std::wstring\((k\w+)\)', lambda m: constants.get(m[1], m[0]), code)
