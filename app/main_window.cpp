@@ -11,6 +11,7 @@
 #include "toolkit/paths.h"
 #include "toolkit/process_tree.h"
 #include "toolkit/scope_exit.h"
+#include "toolkit/shutdown_block.h"
 
 #include <shellapi.h>
 #include <shlobj.h>
@@ -26,6 +27,8 @@ constexpr wchar_t kNoArchiveText[] = L"bdeinst.cab ファイルがありませ�
 constexpr wchar_t kInstalledText[] = L"BDE のインストールが完了しました\r\nBDE Version : ";
 constexpr wchar_t kAlreadyInstalledText[] = L"BDE はインストールされています\u3000\r\nBDE Version : ";
 constexpr wchar_t kFailedText[] = L"BDE のインストールに失敗しました";
+// What the system shows beside the window while a logoff or shutdown waits for the installation.
+constexpr wchar_t kInstallingReason[] = L"BDE をインストールしています";
 
 // The dialogs the engine's installer may show while it registers itself.
 constexpr const wchar_t* kConfirmedClasses[] = {L"TOKBottomDlg", L"TMessageForm"};
@@ -70,10 +73,23 @@ struct Outcome {
     std::wstring version; // for the reports of an engine that works
 };
 
-// The deployment and, when it leaves a working engine, its settings, under the busy pointer: it
-// goes before the report shows, and before the error display when an error ends the command.
-Outcome InstallEngine(const std::wstring& payloadFolder) {
-    const toolkit::BusyCursor busy;
+// An installation running, from the click until its report or the error display: the busy pointer
+// over the window, and a logoff, shutdown or update's restart held off with a reason, so that none ends
+// the engine's installer halfway.
+class RunningInstallation {
+  public:
+    explicit RunningInstallation(const TForm1& form)
+        : shutdownBlock_(form.Handle(), kInstallingReason, form.ShutdownReason) {}
+
+  private:
+    const toolkit::BusyCursor busy_;
+    const toolkit::ShutdownBlock shutdownBlock_;
+};
+
+// The deployment and, when it leaves a working engine, its settings, while the installation runs: it
+// ends before the report shows, and before the error display when an error ends the command.
+Outcome InstallEngine(const TForm1& form, const std::wstring& payloadFolder) {
+    const RunningInstallation running(form);
     if (!engine::InstallBdeFiles(payloadFolder))
         return {InstallResult::AlreadyInstalled, engine::GetBdeVersion()};
     // The engine's own installer reports nothing: only the engine can tell whether it now works.
@@ -125,7 +141,7 @@ void TForm1::Button1Click() {
             Button1.SetEnabled(true);
         });
 
-        const Outcome outcome = InstallEngine(payloadFolder);
+        const Outcome outcome = InstallEngine(*this, payloadFolder);
         switch (outcome.result) {
         case InstallResult::Installed:
             report(kInstalledText + outcome.version, MB_ICONINFORMATION);
