@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include "app/failure_report.h"
 #include "engine/engine_api.h"
 #include "engine/engine_config.h"
 #include "engine/engine_install.h"
@@ -26,7 +27,6 @@ constexpr wchar_t kNoRightsText[] = L"管理者権限で実行してください
 constexpr wchar_t kNoArchiveText[] = L"bdeinst.cab ファイルがありません";
 constexpr wchar_t kInstalledText[] = L"BDE のインストールが完了しました\r\nBDE Version : ";
 constexpr wchar_t kAlreadyInstalledText[] = L"BDE はインストールされています\u3000\r\nBDE Version : ";
-constexpr wchar_t kFailedText[] = L"BDE のインストールに失敗しました";
 // What the system shows beside the window while a logoff or shutdown waits for the installation.
 constexpr wchar_t kInstallingReason[] = L"BDE をインストールしています";
 
@@ -70,32 +70,24 @@ enum class InstallResult { Installed, AlreadyInstalled, Failed };
 
 struct Outcome {
     InstallResult result;
-    std::wstring version; // for the reports of an engine that works
+    std::wstring text; // the version of an engine that works, or what went wrong
 };
 
-// An installation running, from the click until its report or the error display: the busy pointer
-// over the window, and a logoff, shutdown or update's restart held off with a reason, so that none ends
-// the engine's installer halfway.
-class RunningInstallation {
-  public:
-    explicit RunningInstallation(const TForm1& form)
-        : shutdownBlock_(form.Handle(), kInstallingReason, form.ShutdownReason) {}
-
-  private:
-    const toolkit::BusyCursor busy_;
-    const toolkit::ShutdownBlock shutdownBlock_;
-};
-
-// The deployment and, when it leaves a working engine, its settings, while the installation runs: it
-// ends before the report shows, and before the error display when an error ends the command.
-Outcome InstallEngine(const TForm1& form, const std::wstring& payloadFolder) {
-    const RunningInstallation running(form);
-    if (!engine::InstallBdeFiles(payloadFolder))
+// The deployment and, when it leaves a working engine, its settings.
+// deployed tells whether an earlier click of this run deployed the payload: an engine that works now
+// is that installation's, which still wants its settings (a program that held a file has ended, a
+// restart of the engine's host went through), not an engine that was there before.
+Outcome InstallEngine(const std::wstring& payloadFolder, bool& deployed) {
+    engine::DeploymentAccount deployment;
+    if (engine::InstallBdeFiles(payloadFolder, deployment))
+        deployed = true;
+    else if (!deployed)
         return {InstallResult::AlreadyInstalled, engine::GetBdeVersion()};
     // The engine's own installer reports nothing: only the engine can tell whether it now works.
     // Without one there is nothing to take the settings.
-    if (!engine::ProbeBdeEngine().Works())
-        return {InstallResult::Failed, {}};
+    const engine::EngineProbe probe = engine::ProbeBdeEngine();
+    if (!probe.Works())
+        return {InstallResult::Failed, FailureReport(deployment, probe)};
     const std::wstring documents = CommonDocumentsFolder();
     engine::SetBdeConfigValue(L"\\DRIVERS\\PARADOX\\INIT", L"NET DIR", documents);
     engine::SetBdeConfigValue(L"\\SYSTEM\\INIT", L"SHAREDMEMLOCATION", L"3BDE");
@@ -141,17 +133,24 @@ void TForm1::Button1Click() {
             Button1.SetEnabled(true);
         });
 
-        const Outcome outcome = InstallEngine(*this, payloadFolder);
+        // The installation runs from here until its report, or the error display when an error ends it:
+        // the busy pointer over the window, and a logoff, shutdown or an update's restart held off with a
+        // reason, so that none ends the engine's installer halfway.
+        const Outcome outcome = [&] {
+            const toolkit::BusyCursor busy;
+            const toolkit::ShutdownBlock sessionEndHeldOff(Handle(), kInstallingReason, ShutdownReason);
+            return InstallEngine(payloadFolder, deployed_);
+        }();
         switch (outcome.result) {
         case InstallResult::Installed:
-            report(kInstalledText + outcome.version, MB_ICONINFORMATION);
+            report(kInstalledText + outcome.text, MB_ICONINFORMATION);
             Button2.SetEnabled(true);
             break;
         case InstallResult::AlreadyInstalled:
-            report(kAlreadyInstalledText + outcome.version, MB_ICONINFORMATION);
+            report(kAlreadyInstalledText + outcome.text, MB_ICONINFORMATION);
             break;
         case InstallResult::Failed:
-            report(kFailedText, MB_ICONWARNING);
+            report(outcome.text, MB_ICONWARNING);
             failed = true;
             break;
         }

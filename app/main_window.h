@@ -45,6 +45,9 @@ class TForm1 : public toolkit::Form {
     bool confirming_ = false;            // inside PressEnterKey: a call arriving now does nothing
     bool applicationActive_ = false;     // whether one of this program's windows had the foreground
     std::vector<HWND> confirmedDialogs_; // pressed since the activation last changed
+
+    // Whether a click of this run deployed the payload: its installation failed, since the window stays.
+    bool deployed_ = false;
 };
 
 // Brings window to the foreground and presses Enter once, unless the window did not come forward:

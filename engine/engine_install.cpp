@@ -47,7 +47,11 @@ bool NothingAt(const std::wstring& path) {
 bool MoveOldConfigurationAside(const std::wstring& configuration) {
     if (toolkit::FileExists(configuration)) {
         for (int number = 1; number <= kMaxConfigurationBackups; ++number) {
-            const std::wstring backup = configuration + L"." + std::to_wstring(number) + L".bak";
+            // The system's formatter: std::to_wstring would add the C runtime's whole wide printf.
+            // Room for ".", an int's at most 11 characters, ".bak" and the terminator.
+            wchar_t suffix[1 + 11 + 4 + 1] = {};
+            ::wsprintfW(suffix, L".%d.bak", number);
+            const std::wstring backup = configuration + suffix;
             if (::MoveFileExW(configuration.c_str(), backup.c_str(), 0))
                 return true;
             const DWORD error = ::GetLastError();
@@ -99,6 +103,8 @@ bool InstallBdeFiles(const std::wstring& payloadFolder, DeploymentAccount& accou
         return oldConfigurationStays ? std::vector<std::wstring>{kConfigurationName}
                                      : std::vector<std::wstring>{};
     });
+    account.engineFolder = engineFolder;
+    account.engineFolderMade = toolkit::FolderExists(engineFolder);
     ::Sleep(10);
 
     const std::wstring installerLibrary = toolkit::JoinPath(engineFolder, L"BdeInst.dll");

@@ -27,11 +27,6 @@ bool HasColonAfterDrive(std::wstring_view path) {
     return path.find(L':', toolkit::HasDrive(path) ? 2 : 0) != std::wstring_view::npos;
 }
 
-bool FolderExists(const std::wstring& path) {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // Checks one path on its own and returns its normalized full path.
 std::wstring CheckedPath(const std::wstring& path, const std::wstring& role) {
     if (path.empty())
@@ -67,7 +62,7 @@ DWORD CreateFolder(const std::wstring& target) {
     if (::CreateDirectoryW(target.c_str(), nullptr))
         return ERROR_SUCCESS;
     const DWORD error = ::GetLastError();
-    return error == ERROR_ALREADY_EXISTS && FolderExists(target) ? ERROR_SUCCESS : error;
+    return error == ERROR_ALREADY_EXISTS && toolkit::FolderExists(target) ? ERROR_SUCCESS : error;
 }
 
 // Entries that cannot be copied or created are skipped, and a folder that cannot be created with all
@@ -138,7 +133,7 @@ std::vector<SkippedEntry> CopyFolder(const std::wstring& source, const std::wstr
                                      const BeforeCopying& beforeCopying) {
     const std::wstring from = CheckedPath(source, L"コピー元");
     const std::wstring to = CheckedPath(destination, L"コピー先");
-    if (!FolderExists(from))
+    if (!toolkit::FolderExists(from))
         throw toolkit::Error(L"コピー元のフォルダがありません: " + source);
     if (toolkit::SamePath(from, to))
         throw toolkit::Error(L"コピー元とコピー先が同じフォルダです: " + source);

@@ -11,6 +11,9 @@ namespace toolkit {
 // a link to a missing target is no file. A file locked by another program still counts.
 bool FileExists(const std::wstring& path);
 
+// True when path names an existing folder (a link to one included).
+bool FolderExists(const std::wstring& path);
+
 // The attributes that keep the system from replacing a file (CopyFileExW and CREATE_ALWAYS refuse a
 // read-only or hidden one, and a system one unless the new file is marked so too) or, read-only, from
 // deleting it.

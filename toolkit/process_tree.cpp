@@ -4,7 +4,7 @@
 
 #include <tlhelp32.h>
 
-#include <map>
+#include <algorithm>
 #include <optional>
 
 namespace toolkit {
@@ -47,9 +47,16 @@ std::vector<RunningAncestor> RunningAncestors(const std::vector<HANDLE>& ancesto
     return running;
 }
 
+struct ProcessParent {
+    DWORD id;
+    DWORD parentId;
+};
+
 // The parent identifier of every process now running, as each process was given it when it started.
-std::map<DWORD, DWORD> ParentIds() {
-    std::map<DWORD, DWORD> parents;
+// A list, not a std::map: a walk takes a few steps through some hundred entries, and the map would
+// add the runtime's tree code to the program.
+std::vector<ProcessParent> ParentIds() {
+    std::vector<ProcessParent> parents;
     const UniqueSnapshot snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot)
         return parents;
@@ -57,7 +64,7 @@ std::map<DWORD, DWORD> ParentIds() {
     entry.dwSize = sizeof entry;
     for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
          more = ::Process32NextW(snapshot.get(), &entry))
-        parents[entry.th32ProcessID] = entry.th32ParentProcessID;
+        parents.push_back({entry.th32ProcessID, entry.th32ParentProcessID});
     return parents;
 }
 
@@ -83,16 +90,16 @@ bool IsProcessOrDescendantOf(DWORD processId, const std::vector<HANDLE>& ancesto
     std::optional<ULONGLONG> linkCreated = CreationTime(linkId, link);
     if (!linkCreated)
         return false;
-    const std::map<DWORD, DWORD> parents = ParentIds();
+    const std::vector<ProcessParent> parents = ParentIds();
     // A process keeps its parent's identifier after the parent has ended, and the system may give
     // that identifier to a newer process, before the snapshot or while the walk goes: a parent that
     // started after its child is not its parent, and the chain ends there. The bound keeps
     // identifiers that name each other from holding the walk.
     for (std::size_t step = 0; step < parents.size(); ++step) {
-        const auto entry = parents.find(linkId);
+        const auto entry = std::ranges::find(parents, linkId, &ProcessParent::id);
         if (entry == parents.end())
             return false;
-        const DWORD parentId = entry->second;
+        const DWORD parentId = entry->parentId;
         if (const RunningAncestor* ancestor = ancestorOf(parentId))
             return ancestor->created <= *linkCreated;
         UniqueHandle parent;

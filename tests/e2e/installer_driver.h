@@ -16,7 +16,7 @@ inline constexpr wchar_t kAdminCaption[] = L" BDE Administrator 起動";
 // The install command's reports, up to the version text that follows them.
 inline constexpr wchar_t kInstalledReport[] = L"BDE のインストールが完了しました\r\nBDE Version : ";
 inline constexpr wchar_t kPresentReport[] = L"BDE はインストールされています\u3000\r\nBDE Version : ";
-// The whole report of an installation that left no working engine.
+// The first line of the report of an installation that left no working engine.
 inline constexpr wchar_t kFailedReport[] = L"BDE のインストールに失敗しました";
 
 // The visible top-level window of process `processId` (0: of any process) with this caption (and class, when

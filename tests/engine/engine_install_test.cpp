@@ -381,6 +381,33 @@ TEST(CopyFolder, AnswersMessagesBetweenFiles) {
     EXPECT_TRUE(Snapshot(destination) == payload);
 }
 
+// What the copy could not bring it answers, by the path below the payload and the system's error, and
+// it still brings all the rest: a file held open by a program, and a folder whose name a file takes,
+// with everything in it.
+TEST(CopyFolder, AnswersTheEntriesItCouldNotCopy) {
+    TempFolder root;
+    const std::wstring source = CreatedFolder(root / L"payload");
+    const std::wstring destination = CreatedFolder(root / L"copy");
+    WriteFileBytes(source + L"\\IDAPI32.DLL", "new engine");
+    WriteFileBytes(source + L"\\bdeinst.cab", "archive");
+    WriteFileBytes(CreatedFolder(source + L"\\drivers") + L"\\driver.dll", "driver");
+    WriteFileBytes(CreatedFolder(source + L"\\drivers\\sub") + L"\\sub.dll", "sub");
+    WriteFileBytes(destination + L"\\IDAPI32.DLL", "old engine");
+    WriteFileBytes(destination + L"\\drivers", "a file in the folder's place");
+    const FileHolder holder(destination + L"\\IDAPI32.DLL", L"none");
+
+    const std::vector<engine::SkippedEntry> skipped = engine::CopyFolder(source, destination);
+
+    std::map<std::wstring, DWORD> answered;
+    for (const engine::SkippedEntry& entry : skipped)
+        answered[entry.path] = entry.error;
+    const std::map<std::wstring, DWORD> expected = {{L"IDAPI32.DLL", ERROR_SHARING_VIOLATION},
+                                                    {L"drivers", ERROR_ALREADY_EXISTS}};
+    EXPECT_EQ(answered, expected);
+    EXPECT_EQ(skipped.size(), expected.size()) << "an entry answered twice";
+    EXPECT_EQ(ReadLines(destination + L"\\bdeinst.cab"), std::vector<std::string>{"archive"});
+}
+
 std::map<std::wstring, DWORD> ByPath(const std::vector<engine::SkippedEntry>& skipped) {
     std::map<std::wstring, DWORD> errors;
     for (const auto& [path, error] : skipped)

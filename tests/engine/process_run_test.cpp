@@ -65,7 +65,10 @@ TEST(ShellExecuteAndWait, ProgramThatCannotStartReturnsWithoutWaiting) {
     for (const auto& file : missing) {
         SCOPED_TRACE(Narrow(file));
         ASSERT_TRUE(::PostMessageW(window.Handle(), WM_APP, 0, 0));
-        engine::ShellExecuteAndWait(nullptr, file, L"", L"", SW_HIDE);
+        const engine::ProgramRun run = engine::ShellExecuteAndWait(nullptr, file, L"", L"", SW_HIDE);
+        EXPECT_FALSE(run.started);
+        EXPECT_EQ(run.launchError, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+        EXPECT_FALSE(run.exitCode.has_value());
         // No wait loop ran: the message posted before the call was never pumped.
         EXPECT_EQ(dispatched, 0u);
         MSG message;
@@ -95,6 +98,19 @@ TEST(ShellExecuteAndWait, ReturnsAfterTheProgramEndedAndDispatchesMeanwhile) {
     // The exit wait keeps pumping, not just once.
     EXPECT_GE(whileRunning, 2u);
     ::KillTimer(window.Handle(), 1);
+}
+
+// Read for the failure report: whatever the program ended with, codes of its own and large ones too.
+TEST(ShellExecuteAndWait, ReturnsTheExitCodeOfTheEndedProgram) {
+    for (const DWORD code : {0ul, 5ul, 4242ul, 0xC0000135ul}) {
+        SCOPED_TRACE(code);
+        const engine::ProgramRun run = engine::ShellExecuteAndWait(
+            nullptr, Sleeper(), L"50 \"\" " + std::to_wstring(code), L"", SW_HIDE);
+        EXPECT_TRUE(run.started);
+        EXPECT_EQ(run.launchError, static_cast<DWORD>(ERROR_SUCCESS));
+        ASSERT_TRUE(run.exitCode.has_value());
+        EXPECT_EQ(*run.exitCode, code);
+    }
 }
 
 // The hooks that run while it waits may ask whose windows they see: the started program counts as

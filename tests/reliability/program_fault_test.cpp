@@ -136,8 +136,9 @@ TEST_P(ProgramFault, NeverCrashesAndShowsOnlyWhatThatPathShows) {
         EXPECT_EQ(shown.text, kPresentReport);
         break;
     case Shown::FailedReport:
+        // What went wrong follows; tests/e2e's failure report rows look at it.
         EXPECT_EQ(shown.caption, driver::kInstallCaption);
-        EXPECT_EQ(shown.text, driver::kFailedReport);
+        EXPECT_EQ(shown.text.substr(0, shown.text.find(L"\r\n")), driver::kFailedReport);
         EXPECT_EQ(driver::MessageBoxIcon(box), L"warning");
         break;
     case Shown::CopyError:

@@ -27,6 +27,9 @@ inline constexpr wchar_t kEngineLogVariable[] = L"BDE_STANDIN_LOG";
 // "ModifyRecord:<node name>" fails ModifyRecord only for a record of that name, so that one
 // setting of several can fail while the others are stored.
 inline constexpr wchar_t kEngineFailVariable[] = L"BDE_STANDIN_FAIL";
+// A file whose lines name more entries to fail in the same way, read at every call: a test can end a
+// failure while the program runs. A missing file names none.
+inline constexpr wchar_t kEngineFailFileVariable[] = L"BDE_STANDIN_FAIL_FILE";
 inline constexpr unsigned short kFailureStatus = 0x2101;
 // A library name: the first successful DbiInitFn loads it by that bare name, as an engine loads its
 // drivers, and fails with kFailureStatus when the process's library search does not find it; the
@@ -110,8 +113,10 @@ inline std::string SeedNodeStore() {
 }
 
 // ---- Helper programs (standins\helpers\) ----
-// sleeper.exe <milliseconds> [log]        console; logs "start <tick>" and "end <tick>", then exits 0.
-//                                         Other arguments: exits 2 at once, logging nothing.
+// sleeper.exe <milliseconds> [log [exit code]]
+//                                         console; logs "start <tick>" and "end <tick>" (an empty log:
+//                                         none), then exits with the exit code, 0 unless given. Other
+//                                         arguments: exits 2 at once, logging nothing.
 // enter_waiter.exe <class> <visible|hidden|stays> <log> [title]
 //                                         GUI; a top-level window of that class (visible ones take the
 //                                         foreground); logs "ready <class>", then "enter <class>" and

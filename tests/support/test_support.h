@@ -78,6 +78,7 @@ template <const wchar_t* Name> class StandinVariable : public ScopedEnvironmentV
 struct StandinEnvironment {
     StandinVariable<standin::kEngineLogVariable> engineLog{};
     StandinVariable<standin::kEngineFailVariable> failures{};
+    StandinVariable<standin::kEngineFailFileVariable> failureFile{};
     StandinVariable<standin::kEngineDriverVariable> driver{};
     StandinVariable<standin::kInstallerLogVariable> installerLog{};
     StandinVariable<standin::kInstallerDialogVariable> dialog{};

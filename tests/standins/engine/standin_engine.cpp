@@ -71,7 +71,12 @@ Status Logged(const std::string& call, Status status) {
 
 // entry is an entry's name, or "<name>:<node>" for a failure meant for one node only.
 bool Fails(std::string_view entry) {
-    const std::wstring list = EnvironmentValue(standin::kEngineFailVariable);
+    std::wstring list = EnvironmentValue(standin::kEngineFailVariable);
+    const std::wstring file = EnvironmentValue(standin::kEngineFailFileVariable);
+    if (!file.empty()) {
+        for (const std::string& line : testing_support::ReadLines(file))
+            list += L"," + std::wstring(line.begin(), line.end());
+    }
     std::wstring_view rest = list;
     while (!rest.empty()) {
         const std::size_t end = rest.find(L',');

@@ -1,0 +1,16 @@
+#pragma once
+// The report of an installation that left no working engine: what went wrong, in the order it
+// happened, and what the administrator can do about it. The tool writes no log, so this is all an
+// administrator has to go on.
+
+#include "engine/engine_install.h"
+
+#include <string>
+
+// The first line stays "BDE のインストールに失敗しました"; after a blank line one line per cause, each
+// naming the file or the program and its code, then what to do about the first cause.
+std::wstring FailureReport(const engine::DeploymentAccount& deployment, const engine::EngineProbe& probe);
+
+// The system's message for an error code in the user's language, on one line; empty when the system
+// has none.
+std::wstring SystemMessage(DWORD error);
