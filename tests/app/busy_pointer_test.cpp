@@ -232,7 +232,7 @@ BOOL WINAPI RecordReasonDestroy(HWND window) {
 
 class ShutdownReason : public BusyPointer {};
 
-TEST_P(ShutdownReason, IsTheWindowsFromTheClickUntilTheReportOrTheError) {
+TEST_P(ShutdownReason, IsSetFromTheClickUntilTheReportOrTheError) {
     reasonCalls.clear();
     TForm1 form;
     form.ShutdownReason = {RecordReasonCreate, RecordReasonDestroy};

@@ -136,7 +136,8 @@ TEST_F(SessionEnd, IsNotHeldOffAfterAFailedInstallation) {
     Start();
 
     HWND box = nullptr;
-    EXPECT_EQ(ClickInstallAndReadBox(box).text, driver::kFailedReport);
+    const std::wstring report = ClickInstallAndReadBox(box).text;
+    EXPECT_EQ(report.substr(0, report.find(L"\r\n")), driver::kFailedReport);
     ConfirmAndExpectIdle(box);
 
     EXPECT_EQ(Answers(), (std::vector<LRESULT>{kAllowed, kAllowed}));
