@@ -20,6 +20,7 @@ enum class Remedy {
     CheckEngineFolder,
     CheckAccess,
     CheckPayload,
+    ReplaceLink,
     ReplaceArchive,
     RetryOrReplaceArchive,
     CheckSystemPrograms,
@@ -34,6 +35,7 @@ constexpr const wchar_t* kRemedies[][2] = {
     {L"BDE のフォルダ ", L" を作成できるか確かめてから"},
     {L"ウイルス対策ソフトなどがそのファイルを止めていないか確かめてから", L""},
     {L"BDE_Temp のファイルを読めるか確かめてから", L""},
+    {L"BDE_Temp のリンクを、リンク先のファイルやフォルダと置き換えてから", L""},
     {L"BDE_Temp の bdeinst.cab を BDE に付属のものと置き換えてから", L""},
     {L"BDE を使っているプログラムをすべて終了してから、もう一度「BDE インストール」を押してください。直らない"
      L"ときは BDE_Temp の bdeinst.cab を BDE に付属のものと置き換えて",
@@ -88,6 +90,8 @@ Remedy RemedyForFileError(DWORD error) {
         return Remedy::CheckEngineFolder;
     case ERROR_ACCESS_DENIED:
         return Remedy::CheckAccess;
+    case engine::kLinkError:
+        return Remedy::ReplaceLink;
     default:
         return Remedy::CheckPayload;
     }

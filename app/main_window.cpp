@@ -12,6 +12,7 @@
 #include "toolkit/paths.h"
 #include "toolkit/process_tree.h"
 #include "toolkit/scope_exit.h"
+#include "toolkit/shutdown_block.h"
 
 #include <shellapi.h>
 #include <shlobj.h>
@@ -26,6 +27,8 @@ constexpr wchar_t kNoRightsText[] = L"管理者権限で実行してください
 constexpr wchar_t kNoArchiveText[] = L"bdeinst.cab ファイルがありません";
 constexpr wchar_t kInstalledText[] = L"BDE のインストールが完了しました\r\nBDE Version : ";
 constexpr wchar_t kAlreadyInstalledText[] = L"BDE はインストールされています\u3000\r\nBDE Version : ";
+// What the system shows beside the window while a logoff or shutdown waits for the installation.
+constexpr wchar_t kInstallingReason[] = L"BDE をインストールしています";
 
 // The dialogs the engine's installer may show while it registers itself.
 constexpr const wchar_t* kConfirmedClasses[] = {L"TOKBottomDlg", L"TMessageForm"};
@@ -70,13 +73,11 @@ struct Outcome {
     std::wstring text; // the version of an engine that works, or what went wrong
 };
 
-// The deployment and, when it leaves a working engine, its settings, under the busy pointer: it
-// goes before the report shows, and before the error display when an error ends the command.
+// The deployment and, when it leaves a working engine, its settings.
 // deployed tells whether an earlier click of this run deployed the payload: an engine that works now
 // is that installation's, which still wants its settings (a program that held a file has ended, a
 // restart of the engine's host went through), not an engine that was there before.
 Outcome InstallEngine(const std::wstring& payloadFolder, bool& deployed) {
-    const toolkit::BusyCursor busy;
     engine::DeploymentAccount deployment;
     if (engine::InstallBdeFiles(payloadFolder, deployment))
         deployed = true;
@@ -132,7 +133,14 @@ void TForm1::Button1Click() {
             Button1.SetEnabled(true);
         });
 
-        const Outcome outcome = InstallEngine(payloadFolder, deployed_);
+        // The installation runs from here until its report, or the error display when an error ends it:
+        // the busy pointer over the window, and a logoff, shutdown or an update's restart held off with a
+        // reason, so that none ends the engine's installer halfway.
+        const Outcome outcome = [&] {
+            const toolkit::BusyCursor busy;
+            const toolkit::ShutdownBlock sessionEndHeldOff(Handle(), kInstallingReason, ShutdownReason);
+            return InstallEngine(payloadFolder, deployed_);
+        }();
         switch (outcome.result) {
         case InstallResult::Installed:
             report(kInstalledText + outcome.text, MB_ICONINFORMATION);

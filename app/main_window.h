@@ -5,6 +5,7 @@
 #include "toolkit/application.h"
 #include "toolkit/button.h"
 #include "toolkit/form.h"
+#include "toolkit/shutdown_block.h"
 
 #include <windows.h>
 
@@ -36,6 +37,8 @@ class TForm1 : public toolkit::Form {
     std::function<bool()> UserIsAdmin;
     // How DialogHook brings a dialog forward before it presses Enter.
     ForegroundCalls Foreground;
+    // How the install command gives the window its shutdown block reason while it installs.
+    toolkit::ShutdownReasonCalls ShutdownReason;
 
   private:
     // What DialogHook remembers between its calls.

@@ -112,9 +112,10 @@ bool InstallBdeFiles(const std::wstring& payloadFolder, DeploymentAccount& accou
     const std::wstring library = Quoted(installerLibrary);
 
     // Only the payload's own configuration can be here now, so that the engine's installer starts
-    // afresh; ignore errors: usually there is none.
+    // afresh; one from a CD is read-only. Ignore errors: usually there is none.
     if (!oldConfigurationStays)
-        ::DeleteFileW(configuration.c_str());
+        toolkit::WithoutProtection(configuration,
+                                   [&] { return ::DeleteFileW(configuration.c_str()) != FALSE; });
 
     // By full path: a bare name would also be looked up in the current and the program's folder,
     // and this tool runs with administrator rights.

@@ -71,20 +71,7 @@ std::vector<SkippedEntry> CopyTree(const std::wstring& from, const std::wstring&
                                    const std::vector<std::wstring>& kept) {
     std::vector<SkippedEntry> skipped;
     toolkit::WalkFolder(from, [&](const std::wstring& relative, const WIN32_FIND_DATAW& entry) {
-        if (IsKept(kept, relative))
-            return false;
-        const std::wstring target = toolkit::JoinPath(to, relative);
-        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            const DWORD error = CreateFolder(target);
-            if (error != ERROR_SUCCESS)
-                skipped.push_back({relative, error});
-            return error == ERROR_SUCCESS;
-        }
-        if (!::CopyFileExW(toolkit::JoinPath(from, relative).c_str(), target.c_str(), detail::CopyProgress,
-                           nullptr, nullptr, 0))
-            skipped.push_back({relative, ::GetLastError()});
-        KeepWindowAnswering();
-        return false;
+        return !IsKept(kept, relative) && detail::CopyEntry(from, to, relative, entry, skipped);
     });
     return skipped;
 }
@@ -99,6 +86,33 @@ DWORD CALLBACK CopyProgress(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_I
                             HANDLE, void*) noexcept {
     KeepWindowAnswering();
     return PROGRESS_CONTINUE;
+}
+
+bool CopyEntry(const std::wstring& from, const std::wstring& to, const std::wstring& relative,
+               const WIN32_FIND_DATAW& entry, std::vector<SkippedEntry>& skipped) {
+    // A link would bring whatever it names, in the payload (round again, level after level) or outside
+    // it, where anyone may have made it point, into a folder every user can read; CopyFileExW copies a
+    // file link's target.
+    if (toolkit::IsLink(entry)) {
+        skipped.push_back({relative, kLinkError});
+        return false;
+    }
+    const std::wstring target = toolkit::JoinPath(to, relative);
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        const DWORD error = CreateFolder(target);
+        if (error != ERROR_SUCCESS)
+            skipped.push_back({relative, error});
+        return error == ERROR_SUCCESS;
+    }
+    // Earlier installations from CD leave read-only files, which the system would not replace. The copy
+    // takes the payload file's attributes along with its content.
+    const std::wstring source = toolkit::JoinPath(from, relative);
+    if (!toolkit::WithoutProtection(target, [&] {
+            return ::CopyFileExW(source.c_str(), target.c_str(), CopyProgress, nullptr, nullptr, 0) != FALSE;
+        }))
+        skipped.push_back({relative, ::GetLastError()});
+    KeepWindowAnswering();
+    return false;
 }
 
 } // namespace detail

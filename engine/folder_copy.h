@@ -23,8 +23,9 @@ struct SkippedEntry {
 };
 
 // Copies the whole content of source into destination, subfolders included; existing files are
-// overwritten and entries that cannot be copied are skipped and answered, in the order of the walk.
-// Throws toolkit::Error, before anything
+// overwritten, read-only, hidden and system ones too, and entries that cannot be copied are skipped and
+// answered, in the order of the walk. Links, to folders and files alike, are neither followed nor made:
+// each is skipped with kLinkError. Throws toolkit::Error, before anything
 // is copied, when the paths fail the checks (empty or relative, missing source, too long, forbidden
 // characters, a colon past the drive, the same folder or a destination inside the source, a destination
 // drive that does not exist). Dispatches the thread's messages between files and while a large one is
@@ -36,7 +37,18 @@ std::vector<SkippedEntry> CopyFolder(const std::wstring& source, const std::wstr
 // The outcome is not reported: callers find out from what follows.
 void CreateFolderTree(const std::wstring& path);
 
+// The error a link that the copy leaves out is answered with: ERROR_REPARSE_POINT_ENCOUNTERED, the
+// system's own for an open told not to go through a reparse point (mingw's headers lack its name).
+inline constexpr DWORD kLinkError = 4395;
+
 namespace detail {
+
+// What CopyFolder does with one entry that its walk of the source finds, by its path relative to from:
+// copies the file, creates the folder or leaves the entry out, then adding it to skipped. Answers
+// whether the walk goes into it. Wine shows a link to a file as a plain file, so tests hand over
+// find data of their own.
+bool CopyEntry(const std::wstring& from, const std::wstring& to, const std::wstring& relative,
+               const WIN32_FIND_DATAW& entry, std::vector<SkippedEntry>& skipped);
 
 // What CopyFolder hands CopyFileExW for every file, called after each chunk: dispatches the messages
 // waiting meanwhile and lets the copy go on. Wine's CopyFileExW never calls it, so tests call it directly.

@@ -3,6 +3,7 @@
 #include "toolkit/error.h"
 #include "toolkit/files.h"
 #include "toolkit/form.h"
+#include "toolkit/shutdown_block.h"
 #include "toolkit/window_class.h"
 
 #include <algorithm>
@@ -133,6 +134,12 @@ LRESULT Application::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     case kFormKeyDown:
     case kFormSysCommand:
         return 0;
+    case WM_QUERYENDSESSION:
+    case WM_ENDSESSION:
+        // The system asks every top-level window, this hidden one too.
+        if (LRESULT answer = 0; ShutdownBlock::Answer(msg, wParam, answer))
+            return answer;
+        return ::DefWindowProcW(window_.get(), msg, wParam, lParam);
     case WM_CLOSE:
         // Closing the application window closes the program as its main form would.
         if (mainForm_)

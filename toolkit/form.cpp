@@ -4,6 +4,7 @@
 #include "toolkit/busy_cursor.h"
 #include "toolkit/button.h"
 #include "toolkit/error.h"
+#include "toolkit/shutdown_block.h"
 #include "toolkit/window_class.h"
 
 #include <algorithm>
@@ -208,6 +209,11 @@ LRESULT Form::HandleMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_CLOSE:
         Close();
         return 0;
+    case WM_QUERYENDSESSION:
+    case WM_ENDSESSION:
+        if (LRESULT answer = 0; ShutdownBlock::Answer(msg, wParam, answer))
+            return answer;
+        return ::DefWindowProcW(window, msg, wParam, lParam);
     case WM_SETCURSOR:
         // Over the whole client area, buttons included: they ask their parent first.
         if (LOWORD(lParam) == HTCLIENT && BusyCursor::Active()) {

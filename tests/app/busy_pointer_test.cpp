@@ -192,15 +192,66 @@ TEST_P(BusyPointer, DuringTheCommandOnlyAndTheArrowAfterwards) {
     EXPECT_EQ(ShownPointer(), arrow);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, BusyPointer,
-    ::testing::Values(
-        // Until the completion report.
-        CommandCase{"Installation", L"standins\\payload\\bdeinst.cab", true, L"1500", true},
-        // The system programs cannot use the archive: until the failure report.
-        CommandCase{"FailedInstallation", L"reliability\\without-library.cab", true, nullptr, true},
-        // The folder copy raises at once: the arrow is back when the error display shows.
-        CommandCase{"Error", L"standins\\payload\\bdeinst.cab", false, nullptr, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+const CommandCase kCommands[] = {
+    // Until the completion report.
+    {"Installation", L"standins\\payload\\bdeinst.cab", true, L"1500", true},
+    // The system programs cannot use the archive: until the failure report.
+    {"FailedInstallation", L"reliability\\without-library.cab", true, nullptr, true},
+    // The folder copy raises at once: the arrow is back when the error display shows.
+    {"Error", L"standins\\payload\\bdeinst.cab", false, nullptr, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, BusyPointer, ::testing::ValuesIn(kCommands),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The window's shutdown block reason over the same time as the busy pointer. Wine's calls keep no
+// reason, so the window is given calls that record what it asked for and whether a box showed then.
+struct ReasonCall {
+    const char* call;
+    HWND window;
+    std::wstring reason;
+    bool boxShown;
+    bool operator==(const ReasonCall&) const = default;
+};
+void PrintTo(const ReasonCall& call, std::ostream* out) {
+    *out << call.call << " " << call.window << " \"" << Narrow(call.reason) << "\""
+         << (call.boxShown ? " with a box shown" : "");
+}
+
+std::vector<ReasonCall> reasonCalls;
+
+BOOL WINAPI RecordReasonCreate(HWND window, LPCWSTR reason) {
+    reasonCalls.push_back({"create", window, reason, MessageBoxShown()});
+    return TRUE;
+}
+
+BOOL WINAPI RecordReasonDestroy(HWND window) {
+    reasonCalls.push_back({"destroy", window, L"", MessageBoxShown()});
+    return TRUE;
+}
+
+class ShutdownReason : public BusyPointer {};
+
+TEST_P(ShutdownReason, IsSetFromTheClickUntilTheReportOrTheError) {
+    reasonCalls.clear();
+    TForm1 form;
+    form.ShutdownReason = {RecordReasonCreate, RecordReasonDestroy};
+    form.Show();
+
+    std::vector<ShownMessageBox> boxes;
+    {
+        MessageBoxWatcher watcher;
+        ::SendMessageW(form.Button1.Handle(), BM_CLICK, 0, 0);
+        boxes = watcher.Boxes();
+    }
+
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(reasonCalls,
+              (std::vector<ReasonCall>{{"create", form.Handle(), L"BDE をインストールしています", false},
+                                       {"destroy", form.Handle(), L"", false}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, ShutdownReason, ::testing::ValuesIn(kCommands),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -75,6 +75,31 @@ TEST(FailureReport, NamesAtMostFiveEntriesThenCountsTheOthers) {
     EXPECT_EQ(lines[7], L"ほかに 3 個のファイルやフォルダをコピーできませんでした");
 }
 
+// What to do about an entry the copy left out, by its error: the report's last line.
+TEST(FailureReport, RemedyForAnEntryNotCopiedByItsError) {
+    const struct {
+        const char* name;
+        DWORD error;
+        std::wstring remedy; // before "、もう一度「BDE インストール」を押してください。"
+    } cases[] = {
+        {"held by a program", ERROR_SHARING_VIOLATION, L"そのファイルを使っているプログラムを終了してから"},
+        {"disk full", ERROR_DISK_FULL, L"ディスクの空きを増やしてから"},
+        {"refused", ERROR_ACCESS_DENIED, L"ウイルス対策ソフトなどがそのファイルを止めていないか確かめてから"},
+        {"a link in the payload", engine::kLinkError,
+         L"BDE_Temp のリンクを、リンク先のファイルやフォルダと置き換えてから"},
+        {"unreadable", ERROR_CRC, L"BDE_Temp のファイルを読めるか確かめてから"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine::DeploymentAccount deployment = GoodDeployment();
+        deployment.skipped = {{L"drivers\\loop", c.error}};
+
+        const auto lines = Lines(FailureReport(deployment, kEngineThatDidNotStart));
+
+        EXPECT_EQ(lines.back(), c.remedy + L"、もう一度「BDE インストール」を押してください。");
+    }
+}
+
 // The system's text comes on one line, in the user's language, without the break it ends with.
 TEST(FailureReport, SystemMessageIsOneLine) {
     for (const DWORD error : {ERROR_FILE_NOT_FOUND, ERROR_SHARING_VIOLATION, ERROR_BAD_EXE_FORMAT}) {

@@ -6,6 +6,7 @@
 #include "support/test_support.h"
 #include "toolkit/application.h"
 #include "toolkit/error.h"
+#include "toolkit/handles.h"
 #include "toolkit/text.h"
 
 #include <gtest/gtest.h>
@@ -188,9 +189,13 @@ TEST_F(InstallBdeFilesTest, ConfigurationThatCannotBeMovedStaysAsItIs) {
     const struct {
         const char* name;
         const wchar_t* sharing; // of the program that holds IDAPI32.CFG; a folder of that name when null
-    } cases[] = {{"held, sharing reading and writing", L"read-write"},
-                 {"held, sharing nothing", L"none"},
-                 {"a folder of that name", nullptr}};
+        DWORD attributes = 0;   // given to the held file
+    } cases[] = {
+        {"held, sharing reading and writing", L"read-write"},
+        {"held, sharing nothing", L"none"},
+        // The copy clears these only on the files it replaces.
+        {"held, read-only and hidden", L"read-write", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN},
+        {"a folder of that name", nullptr}};
     WriteFileBytes(payload_ + L"\\IDAPI32.CFG", "payload configuration");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,7 +209,10 @@ TEST_F(InstallBdeFilesTest, ConfigurationThatCannotBeMovedStaysAsItIs) {
         if (c.sharing) {
             WriteFileBytes(configuration, administrators);
             holder.emplace(configuration, c.sharing);
-            before = {{L"IDAPI32.CFG", {administrators}}};
+            if (c.attributes) {
+                ASSERT_TRUE(::SetFileAttributesW(configuration.c_str(), c.attributes));
+            }
+            before = {{L"IDAPI32.CFG", {administrators, c.attributes}}};
         } else {
             ASSERT_TRUE(::CreateDirectoryW(configuration.c_str(), nullptr));
             WriteFileBytes(configuration + L"\\aliases.txt", administrators);
@@ -398,6 +406,84 @@ TEST(CopyFolder, AnswersTheEntriesItCouldNotCopy) {
     EXPECT_EQ(answered, expected);
     EXPECT_EQ(skipped.size(), expected.size()) << "an entry answered twice";
     EXPECT_EQ(ReadLines(destination + L"\\bdeinst.cab"), std::vector<std::string>{"archive"});
+}
+
+std::map<std::wstring, DWORD> ByPath(const std::vector<engine::SkippedEntry>& skipped) {
+    std::map<std::wstring, DWORD> errors;
+    for (const auto& [path, error] : skipped)
+        errors[path] = error;
+    return errors;
+}
+
+// Links in the payload as Wine shows them: one to the folder above, which the copy would go round and
+// round, and one to a folder outside the payload. Neither is followed nor made, and both are answered.
+TEST(CopyFolder, LeavesFolderLinksOutAndAnswersThem) {
+    TempFolder root;
+    const std::wstring source = CreatedFolder(root / L"payload");
+    const std::wstring destination = root / L"copy";
+    WriteFileBytes(source + L"\\bdeinst.cab", "archive");
+    CreatedFolder(source + L"\\drivers");
+    WriteFileBytes(source + L"\\drivers\\driver.txt", "driver");
+    CreatedFolder(root / L"outside");
+    WriteFileBytes(root / L"outside\\secret.txt", "someone else's");
+    const UnixFolderLink loop(source + L"\\drivers\\loop", L"..");
+    const UnixFolderLink outside(source + L"\\outside", L"../outside");
+
+    const auto skipped = engine::CopyFolder(source, destination);
+
+    EXPECT_EQ(Snapshot(destination),
+              (Tree{{L"bdeinst.cab", {"archive"}}, {L"drivers", {}}, {L"drivers\\driver.txt", {"driver"}}}));
+    EXPECT_EQ(ByPath(skipped), (std::map<std::wstring, DWORD>{{L"drivers\\loop", engine::kLinkError},
+                                                              {L"outside", engine::kLinkError}}));
+}
+
+// Wine shows a link to a file as a plain file, so the copy's step is handed a real entry's find data
+// marked as each kind of reparse point. A link is left out (CopyFileExW would copy what it names);
+// other reparse points hold the payload's content and are copied.
+TEST(CopyFolder, LeavesFileLinksOutAndCopiesOtherReparsePoints) {
+    TempFolder root;
+    const std::wstring source = CreatedFolder(root / L"payload");
+    const std::wstring destination = CreatedFolder(root / L"copy");
+    WriteFileBytes(source + L"\\IDAPI32.DLL", "engine");
+    CreatedFolder(source + L"\\drivers");
+    const struct {
+        const char* name;
+        const wchar_t* entry;
+        DWORD tag;
+        bool link;
+    } cases[] = {
+        {"symbolic link to a file", L"IDAPI32.DLL", IO_REPARSE_TAG_SYMLINK, true},
+        {"file link without a tag", L"IDAPI32.DLL", 0, true},
+        {"cloud placeholder of a file", L"IDAPI32.DLL", IO_REPARSE_TAG_CLOUD_3, false},
+        {"deduplicated file", L"IDAPI32.DLL", IO_REPARSE_TAG_DEDUP, false},
+        {"junction", L"drivers", IO_REPARSE_TAG_MOUNT_POINT, true},
+        {"cloud placeholder of a folder", L"drivers", IO_REPARSE_TAG_CLOUD, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring target = destination + L"\\" + c.entry;
+        RemoveTree(target);
+        WIN32_FIND_DATAW entry{};
+        ASSERT_TRUE(toolkit::UniqueFind(::FindFirstFileW((source + L"\\" + c.entry).c_str(), &entry)));
+        const bool folder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        entry.dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        entry.dwReserved0 = c.tag;
+        std::vector<engine::SkippedEntry> skipped;
+
+        const bool walkedInto = engine::detail::CopyEntry(source, destination, c.entry, entry, skipped);
+
+        if (c.link) {
+            EXPECT_FALSE(Exists(target)) << "the link was followed or made";
+            EXPECT_EQ(ByPath(skipped), (std::map<std::wstring, DWORD>{{c.entry, engine::kLinkError}}));
+        } else {
+            EXPECT_TRUE(Exists(target)) << "not copied";
+            if (!folder) {
+                EXPECT_EQ(ReadFileBytes(target), "engine");
+            }
+            EXPECT_TRUE(skipped.empty());
+        }
+        EXPECT_EQ(walkedInto, folder && !c.link);
+    }
 }
 
 // Within a large file the system calls the copy's progress routine after each chunk. Wine's

@@ -146,15 +146,13 @@ std::optional<Outcome> OldArchive(const Paths& paths, toolkit::UniqueFileHandle&
     return std::nullopt;
 }
 
-// Read-only: overwritten only where the file system lets this process write it anyway (under Wine
-// run as root it does), skipped elsewhere.
-std::optional<Outcome> ReadOnlyOldArchive(const Paths& paths, toolkit::UniqueFileHandle& held) {
+// Read-only and hidden, as an earlier installation from CD leaves it: the system replaces neither
+// (Wine, run as root, does, but keeps their attributes), and the payload's comes with its own.
+std::optional<Outcome> ReadOnlyHiddenOldArchive(const Paths& paths, toolkit::UniqueFileHandle& held) {
     OldArchive(paths, held);
-    const std::wstring file = paths.destination + L"\\bdeinst.cab";
-    EXPECT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
-    const toolkit::UniqueFileHandle writable(
-        ::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    return writable ? Outcome::Copied : Outcome::Skipped;
+    EXPECT_TRUE(::SetFileAttributesW((paths.destination + L"\\bdeinst.cab").c_str(),
+                                     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    return std::nullopt;
 }
 
 // Another program has the old archive open and lets nobody write it.
@@ -164,6 +162,14 @@ std::optional<Outcome> LockedOldArchive(const Paths& paths, toolkit::UniqueFileH
                              nullptr, OPEN_EXISTING, 0, nullptr));
     EXPECT_TRUE(held);
     return std::nullopt;
+}
+
+// Locked and read-only: not replaced, it keeps its attributes too.
+std::optional<Outcome> LockedReadOnlyOldArchive(const Paths& paths, toolkit::UniqueFileHandle& held) {
+    OldArchive(paths, held);
+    EXPECT_TRUE(
+        ::SetFileAttributesW((paths.destination + L"\\bdeinst.cab").c_str(), FILE_ATTRIBUTE_READONLY));
+    return LockedOldArchive(paths, held);
 }
 
 // A virus scanner, say, has a payload file open and shares it with nobody.
@@ -366,16 +372,21 @@ INSTANTIATE_TEST_SUITE_P(
                  Outcome::Copied,
                  {},
                  OldArchive},
-        CopyCase{"ReadOnlyOldFile",
+        CopyCase{"ReadOnlyHiddenOldFileIsOverwritten",
                  [](const std::wstring& root) { return Standard(root, root + L"\\BDE"); },
-                 Outcome::Skipped,
-                 {L"bdeinst.cab"},
-                 ReadOnlyOldArchive},
+                 Outcome::Copied,
+                 {},
+                 ReadOnlyHiddenOldArchive},
         CopyCase{"LockedOldFileIsSkipped",
                  [](const std::wstring& root) { return Standard(root, root + L"\\BDE"); },
                  Outcome::Skipped,
                  {L"bdeinst.cab"},
                  LockedOldArchive},
+        CopyCase{"LockedReadOnlyOldFileIsSkipped",
+                 [](const std::wstring& root) { return Standard(root, root + L"\\BDE"); },
+                 Outcome::Skipped,
+                 {L"bdeinst.cab"},
+                 LockedReadOnlyOldArchive},
         CopyCase{"LockedPayloadFileIsSkipped",
                  [](const std::wstring& root) { return Standard(root, root + L"\\BDE"); },
                  Outcome::Skipped,

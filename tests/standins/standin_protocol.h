@@ -75,8 +75,9 @@ inline constexpr unsigned char OwnByte(unsigned position, unsigned offset) {
 // into its own folder, seeds the node store there with kSeedNodes, and sets the engine's key
 // (engine/engine_registry.h) value "DLLPATH" (REG_SZ) to its own folder.
 inline constexpr wchar_t kInstallerLogVariable[] = L"BDEINST_STANDIN_LOG";
-// "TMessageForm" or "TOKBottomDlg": shows a visible window of that class and waits (at most
-// kDialogWaitMs) for Enter before it finishes.
+// "TMessageForm" or "TOKBottomDlg" (or any other class, a dialog that the tool leaves to its user):
+// shows a visible window of that class, captioned "BDE Setup", and waits (at most kDialogWaitMs) for
+// Enter before it finishes.
 inline constexpr wchar_t kInstallerDialogVariable[] = L"BDEINST_STANDIN_DIALOG";
 // Milliseconds to wait (pumping messages) before it finishes.
 inline constexpr wchar_t kInstallerDelayVariable[] = L"BDEINST_STANDIN_DELAY_MS";

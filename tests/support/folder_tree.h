@@ -16,12 +16,13 @@ inline bool Exists(const std::wstring& path) {
     return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// Calls visit(relative path, find data) for everything below folder, each folder before its content.
-// Links to folders are visited but not entered. A missing folder, or none, has nothing below it.
+// Calls visit(relative path, find data) for everything below folder, each folder before its content,
+// as the payload copy walks it: links to folders are visited but not entered. A missing folder, or
+// none, has nothing below it.
 template <typename Visit> void ForEachEntry(const std::wstring& folder, Visit&& visit) {
     toolkit::WalkFolder(folder, [&](const std::wstring& relative, const WIN32_FIND_DATAW& entry) {
         visit(relative, entry);
-        return (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+        return true;
     });
 }
 

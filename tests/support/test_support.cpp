@@ -114,6 +114,47 @@ ScopedSystemFile::~ScopedSystemFile() {
                       << ::GetLastError();
 }
 
+namespace {
+
+// Starts the Unix program of commandLine in folder. Wine hands back no process for it to wait for:
+// the caller waits for what it does.
+void StartUnixProgram(const std::wstring& commandLine, const std::wstring& folder) {
+    std::wstring mutableLine = commandLine;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                          &startup, &info)) {
+        ADD_FAILURE() << "cannot start " << Narrow(commandLine) << ": error " << ::GetLastError();
+        return;
+    }
+    const toolkit::UniqueHandle process(info.hProcess);
+    const toolkit::UniqueHandle thread(info.hThread);
+}
+
+} // namespace
+
+UnixFolderLink::UnixFolderLink(const std::wstring& path, const std::wstring& target) {
+    const std::size_t delimiter = path.find_last_of(L'\\');
+    folder_ = path.substr(0, delimiter);
+    name_ = path.substr(delimiter + 1);
+    StartUnixProgram(L"/bin/ln -s -- \"" + target + L"\" \"" + name_ + L"\"", folder_);
+    const bool made = WaitUntil(
+        [&] {
+            const DWORD attributes = ::GetFileAttributesW(path.c_str());
+            return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        },
+        std::chrono::seconds(20));
+    EXPECT_TRUE(made) << "no link was made at " << Narrow(path);
+}
+
+UnixFolderLink::~UnixFolderLink() {
+    const std::wstring path = folder_ + L"\\" + name_;
+    StartUnixProgram(L"/bin/rm -f -- \"" + name_ + L"\"", folder_);
+    EXPECT_TRUE(WaitUntil([&] { return !Exists(path); }, std::chrono::seconds(20)))
+        << "the link at " << Narrow(path) << " stayed";
+}
+
 RunasVerbForControlPanelItems::RunasVerbForControlPanelItems(const std::wstring& log) {
     // The file type Wine gives ".cpl".
     std::wstring type(64, L'\0');
@@ -310,7 +351,7 @@ void PrintTo(const TreeEntry& entry, std::ostream* out) {
 Tree Snapshot(const std::wstring& folder) {
     Tree tree;
     ForEachEntry(folder, [&](const std::wstring& relative, const WIN32_FIND_DATAW& found) {
-        const DWORD attributes = found.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+        const DWORD attributes = found.dwFileAttributes & kTreeAttributes;
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             tree[relative] = {std::nullopt, attributes};
         else

@@ -129,6 +129,22 @@ class ScopedSystemFile {
     std::wstring path_;
 };
 
+// A link to a folder at path, made as a Unix symbolic link to target (a Unix path, relative to the
+// link's folder or absolute), which Wine shows as a reparse point without a tag; removed (the link,
+// never what it names) when the object goes away. Wine's CreateSymbolicLinkW makes nothing, so the
+// system's ln makes it: Wine starts a Unix program by its path, in the folder given.
+class UnixFolderLink {
+  public:
+    UnixFolderLink(const std::wstring& path, const std::wstring& target);
+    UnixFolderLink(const UnixFolderLink&) = delete;
+    UnixFolderLink& operator=(const UnixFolderLink&) = delete;
+    ~UnixFolderLink();
+
+  private:
+    std::wstring folder_;
+    std::wstring name_;
+};
+
 // A "runas" verb for control-panel items (Wine has none) whose command, record_args.exe, writes down
 // what it was given into log; removed when the object goes away. Wine's shell reads the machine's
 // classes only, not the user's. The shell runs the verb only for a file that exists.
@@ -210,14 +226,19 @@ void CopyFileOrFail(const std::wstring& from, const std::wstring& to);
 // The lines of a log that begin with prefix, whole.
 std::vector<std::string> LinesStartingWith(const std::wstring& log, const std::string& prefix);
 
+// The attributes a tree's entries are compared by: those a copy carries, and the mark of a link, so
+// that a link never passes for the folder or file it names.
+inline constexpr DWORD kTreeAttributes =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_REPARSE_POINT;
 // One entry of a folder tree: a file with its bytes, or a folder.
 struct TreeEntry {
     std::optional<std::string> bytes; // nullopt for a folder
-    DWORD attributes = 0;             // FILE_ATTRIBUTE_HIDDEN and FILE_ATTRIBUTE_SYSTEM only
+    DWORD attributes = 0;             // kTreeAttributes only
     bool operator==(const TreeEntry&) const = default;
 };
 void PrintTo(const TreeEntry& entry, std::ostream* out);
-// Everything below a folder by relative path; empty when the folder is missing.
+// Everything below a folder by relative path, as the payload copy walks it (a link to a folder is an
+// entry, never entered); empty when the folder is missing.
 using Tree = std::map<std::wstring, TreeEntry>;
 Tree Snapshot(const std::wstring& folder);
 
