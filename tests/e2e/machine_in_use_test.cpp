@@ -25,12 +25,7 @@ namespace {
 // someone else's file.
 TEST_F(InstallerRun, LinksInThePayloadAreNotFollowed) {
     AddPayload();
-    CreatedFolder(payload_ + L"\\drivers");
-    WriteFileBytes(payload_ + L"\\drivers\\driver.txt", "driver");
-    CreatedFolder(root_ / L"outside");
-    WriteFileBytes(root_ / L"outside\\secret.txt", "someone else's");
-    const UnixFolderLink loop(payload_ + L"\\drivers\\loop", L"..");
-    const UnixFolderLink outside(payload_ + L"\\outside", L"../../outside");
+    const FolderLinksInTree links(payload_);
     Start();
 
     ExpectReportThenExit(kFreshReport);

@@ -422,12 +422,7 @@ TEST(CopyFolder, LeavesFolderLinksOutAndAnswersThem) {
     const std::wstring source = CreatedFolder(root / L"payload");
     const std::wstring destination = root / L"copy";
     WriteFileBytes(source + L"\\bdeinst.cab", "archive");
-    CreatedFolder(source + L"\\drivers");
-    WriteFileBytes(source + L"\\drivers\\driver.txt", "driver");
-    CreatedFolder(root / L"outside");
-    WriteFileBytes(root / L"outside\\secret.txt", "someone else's");
-    const UnixFolderLink loop(source + L"\\drivers\\loop", L"..");
-    const UnixFolderLink outside(source + L"\\outside", L"../outside");
+    const FolderLinksInTree links(source);
 
     const auto skipped = engine::CopyFolder(source, destination);
 

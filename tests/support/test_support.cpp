@@ -155,6 +155,15 @@ UnixFolderLink::~UnixFolderLink() {
         << "the link at " << Narrow(path) << " stayed";
 }
 
+FolderLinksInTree::FolderLinksInTree(const std::wstring& tree) {
+    CreatedFolder(tree + L"\\drivers");
+    WriteFileBytes(tree + L"\\drivers\\driver.txt", "driver");
+    const std::wstring outside = CreatedFolder(tree.substr(0, tree.find_last_of(L'\\')) + L"\\outside");
+    WriteFileBytes(outside + L"\\secret.txt", "someone else's");
+    loop_.emplace(tree + L"\\drivers\\loop", L"..");
+    outside_.emplace(tree + L"\\outside", L"../outside");
+}
+
 RunasVerbForControlPanelItems::RunasVerbForControlPanelItems(const std::wstring& log) {
     // The file type Wine gives ".cpl".
     std::wstring type(64, L'\0');

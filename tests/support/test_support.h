@@ -145,6 +145,18 @@ class UnixFolderLink {
     std::wstring name_;
 };
 
+// Links as Wine shows them, in tree: drivers\loop to the folder above it, which a walk that follows
+// links goes round and round, and outside to a folder beside tree that holds someone else's file
+// (outside\secret.txt there). tree's own content: drivers\driver.txt.
+class FolderLinksInTree {
+  public:
+    explicit FolderLinksInTree(const std::wstring& tree);
+
+  private:
+    std::optional<UnixFolderLink> loop_;
+    std::optional<UnixFolderLink> outside_;
+};
+
 // A "runas" verb for control-panel items (Wine has none) whose command, record_args.exe, writes down
 // what it was given into log; removed when the object goes away. Wine's shell reads the machine's
 // classes only, not the user's. The shell runs the verb only for a file that exists.

@@ -42,17 +42,12 @@ TEST(FolderWalk, LinkIsAReparsePointThatNamesAnother) {
     }
 }
 
-// Links made as Wine shows them: one to the folder above, which would have the walk go round and
-// round, and one to a folder outside the tree.
+// One link to the folder above, which would have the walk go round and round, and one to a folder
+// outside the tree.
 TEST(FolderWalk, VisitsAFolderLinkButNeverWalksIntoIt) {
     TempFolder root{L"walk"};
     const std::wstring tree = CreatedFolder(root / L"tree");
-    CreatedFolder(tree + L"\\drivers");
-    WriteFileBytes(tree + L"\\drivers\\driver.txt", "driver");
-    CreatedFolder(root / L"outside");
-    WriteFileBytes(root / L"outside\\secret.txt", "someone else's");
-    const UnixFolderLink loop(tree + L"\\drivers\\loop", L"..");
-    const UnixFolderLink outside(tree + L"\\outside", L"../outside");
+    const FolderLinksInTree links(tree);
 
     std::map<std::wstring, bool> visited; // whether each was a link
     toolkit::WalkFolder(tree, [&](const std::wstring& relative, const WIN32_FIND_DATAW& entry) {
