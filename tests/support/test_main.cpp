@@ -9,8 +9,6 @@
 
 #include <windows.h>
 
-#include <tlhelp32.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -41,17 +39,29 @@ void NTAPI OnThread(PVOID, DWORD reason, PVOID) {
 extern "C" __attribute__((section(".CRT$XLF"), used)) const PIMAGE_TLS_CALLBACK testMainThreadCallback =
     OnThread;
 
+using NtGetNextThreadFunction = LONG(NTAPI*)(HANDLE process, HANDLE thread, ACCESS_MASK access,
+                                             ULONG attributes, ULONG flags, PHANDLE next);
+
+// The threads of this process that have not ended. ntdll's own walk over them takes a tenth of a
+// millisecond under Wine, a Toolhelp snapshot five.
 std::vector<DWORD> ThreadsOfThisProcess() {
+    static const auto next = reinterpret_cast<NtGetNextThreadFunction>(
+        ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtGetNextThread"));
     std::vector<DWORD> threads;
-    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
+    if (next == nullptr)
         return threads;
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry))
-        if (entry.th32OwnerProcessID == ::GetCurrentProcessId())
-            threads.push_back(entry.th32ThreadID);
-    ::CloseHandle(snapshot);
+    HANDLE thread = nullptr;
+    HANDLE following = nullptr;
+    while (next(::GetCurrentProcess(), thread, SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION, 0, 0,
+                &following) >= 0) {
+        if (thread != nullptr)
+            ::CloseHandle(thread);
+        thread = following;
+        if (::WaitForSingleObject(thread, 0) == WAIT_TIMEOUT)
+            threads.push_back(::GetThreadId(thread));
+    }
+    if (thread != nullptr)
+        ::CloseHandle(thread);
     return threads;
 }
 
