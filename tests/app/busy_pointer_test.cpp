@@ -238,12 +238,7 @@ TEST_P(ShutdownReason, IsSetFromTheClickUntilTheReportOrTheError) {
     form.ShutdownReason = {RecordReasonCreate, RecordReasonDestroy};
     form.Show();
 
-    std::vector<ShownMessageBox> boxes;
-    {
-        MessageBoxWatcher watcher;
-        ::SendMessageW(form.Button1.Handle(), BM_CLICK, 0, 0);
-        boxes = watcher.Boxes();
-    }
+    const std::vector<ShownMessageBox> boxes = ClickAndReadBoxes(form.Button1.Handle());
 
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(reasonCalls,

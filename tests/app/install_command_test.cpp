@@ -48,12 +48,7 @@ TEST_P(InstallRefusal, ShowsOneWarningAndLeavesEverythingAsItWas) {
     form.UserIsAdmin = [&] { return refusal.admin; };
     form.Show();
 
-    std::vector<ShownMessageBox> boxes;
-    {
-        MessageBoxWatcher watcher;
-        ::SendMessageW(form.Button1.Handle(), BM_CLICK, 0, 0);
-        boxes = watcher.Boxes();
-    }
+    const std::vector<ShownMessageBox> boxes = ClickAndReadBoxes(form.Button1.Handle());
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, kCaption);
     EXPECT_EQ(boxes[0].text, refusal.text);

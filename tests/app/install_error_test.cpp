@@ -39,12 +39,7 @@ TEST_F(InstallError, ReachesTheDefaultErrorDisplayAndLeavesNoHookBehind) {
     auto& form = app_.CreateForm<TForm1>();
     form.Show();
 
-    std::vector<ShownMessageBox> boxes;
-    {
-        MessageBoxWatcher watcher;
-        ::SendMessageW(form.Button1.Handle(), BM_CLICK, 0, 0);
-        boxes = watcher.Boxes();
-    }
+    const std::vector<ShownMessageBox> boxes = ClickAndReadBoxes(form.Button1.Handle());
     ASSERT_EQ(boxes.size(), 1u) << "expected the error alone, no report";
     EXPECT_EQ(boxes[0].caption, L"app_engine_key_tests");
     EXPECT_EQ(boxes[0].icon, ::LoadIconW(nullptr, IDI_ERROR));

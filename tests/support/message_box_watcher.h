@@ -103,4 +103,12 @@ class MessageBoxWatcher {
     std::thread thread_; // last: starts once everything it uses exists
 };
 
+// Clicks button, whose handler may block in modal boxes, and answers the boxes it showed, each
+// dismissed once read.
+inline std::vector<ShownMessageBox> ClickAndReadBoxes(HWND button) {
+    MessageBoxWatcher watcher;
+    ::SendMessageW(button, BM_CLICK, 0, 0);
+    return watcher.Boxes();
+}
+
 } // namespace testing_support
