@@ -204,8 +204,9 @@ const CommandCase kCommands[] = {
 INSTANTIATE_TEST_SUITE_P(Commands, BusyPointer, ::testing::ValuesIn(kCommands),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The window's shutdown block reason over the same time as the busy pointer. Wine's calls keep no
-// reason, so the window is given calls that record what it asked for and whether a box showed then.
+// The shutdown block reason over the same time as the busy pointer, on both windows that the system asks
+// and that refuse meanwhile: the form and the application's hidden window. Wine's calls keep no reason,
+// so the window is given calls that record what it asked for and whether a box showed then.
 struct ReasonCall {
     const char* call;
     HWND window;
@@ -241,9 +242,12 @@ TEST_P(ShutdownReason, IsSetFromTheClickUntilTheReportOrTheError) {
     const std::vector<ShownMessageBox> boxes = ClickAndReadBoxes(form.Button1.Handle());
 
     ASSERT_EQ(boxes.size(), 1u);
+    const HWND application = app_.Handle();
     EXPECT_EQ(reasonCalls,
               (std::vector<ReasonCall>{{"create", form.Handle(), L"BDE をインストールしています", false},
-                                       {"destroy", form.Handle(), L"", false}}));
+                                       {"create", application, L"BDE をインストールしています", false},
+                                       {"destroy", form.Handle(), L"", false},
+                                       {"destroy", application, L"", false}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, ShutdownReason, ::testing::ValuesIn(kCommands),
