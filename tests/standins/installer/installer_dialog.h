@@ -14,13 +14,15 @@
 namespace standin::installer {
 
 inline void Log(const std::wstring& line) {
-    testing_support::AppendLine(testing_support::EnvironmentValue(kInstallerLogVariable), toolkit::ToAnsi(line));
+    testing_support::AppendLine(testing_support::EnvironmentValue(kInstallerLogVariable),
+                                toolkit::ToAnsi(line));
 }
 
 // The library that holds this code.
 inline HMODULE ThisModule() {
     HMODULE module = nullptr;
-    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                             GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                          reinterpret_cast<LPCWSTR>(&ThisModule), &module);
     return module;
 }
