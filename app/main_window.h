@@ -46,7 +46,8 @@ class TForm1 : public toolkit::Form {
     bool applicationActive_ = false;     // whether one of this program's windows had the foreground
     std::vector<HWND> confirmedDialogs_; // pressed since the activation last changed
 
-    // Whether a click of this run deployed the payload: its installation failed, since the window stays.
+    // Whether a click of this run deployed the payload: its installation failed, since the window stays,
+    // and the next click deploys again.
     bool deployed_ = false;
 };
 

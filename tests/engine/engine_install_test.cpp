@@ -182,6 +182,27 @@ TEST_F(InstallBdeFilesTest, EveryInstallationKeepsItsOwnBackup) {
         EXPECT_EQ(line.rfind("register cfg=absent ", 0), 0u) << line;
 }
 
+// What the window does after a failed installation: the deployment again, although the engine now works.
+TEST_F(InstallBdeFilesTest, DeploymentRunsOverAWorkingEngine) {
+    ASSERT_EQ(::SHCreateDirectoryExW(nullptr, engineFolder_.c_str(), nullptr), ERROR_SUCCESS);
+    WriteFileBytes(engineFolder_ + L"\\IDAPI32.CFG", "first configuration");
+    EXPECT_TRUE(engine::InstallBdeFiles(payload_));
+    ASSERT_FALSE(engine::InstallBdeFiles(payload_)) << "the installed engine does not work";
+    WriteFileBytes(engineFolder_ + L"\\IDAPI32.CFG", "second configuration");
+    WriteFileBytes(payload_ + L"\\readme.txt", "mended");
+
+    engine::DeploymentAccount account;
+    engine::DeployBdeFiles(payload_, account);
+
+    EXPECT_EQ(ReadFileBytes(engineFolder_ + L"\\readme.txt"), "mended");
+    EXPECT_TRUE(account.skipped.empty());
+    EXPECT_TRUE(account.installerLibraryExtracted);
+    EXPECT_EQ(account.registration.exitCode, std::optional<DWORD>{0});
+    EXPECT_EQ(LinesStartingWith(installerLog_, "register ").size(), 2u);
+    EXPECT_EQ(ConfigurationEntries(engineFolder_), (Tree{{L"IDAPI32.CFG.1.bak", {"first configuration"}},
+                                                         {L"IDAPI32.CFG.2.bak", {"second configuration"}}}));
+}
+
 // A configuration that cannot be moved aside stays as it is: not deleted, and not overwritten by the
 // payload's, which a program holding it with write sharing would let a copy do.
 TEST_F(InstallBdeFilesTest, ConfigurationThatCannotBeMovedStaysAsItIs) {

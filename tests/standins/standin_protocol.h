@@ -77,7 +77,8 @@ inline constexpr unsigned char OwnByte(unsigned position, unsigned offset) {
 inline constexpr wchar_t kInstallerLogVariable[] = L"BDEINST_STANDIN_LOG";
 // "TMessageForm" or "TOKBottomDlg" (or any other class, a dialog that the tool leaves to its user):
 // shows a visible window of that class, captioned "BDE Setup", and waits (at most kDialogWaitMs) for
-// Enter before it finishes.
+// Enter before it finishes. The BdeInst.dll of reliability\failing-registration.cab shows it too, then
+// fails.
 inline constexpr wchar_t kInstallerDialogVariable[] = L"BDEINST_STANDIN_DIALOG";
 // Milliseconds to wait (pumping messages) before it finishes.
 inline constexpr wchar_t kInstallerDelayVariable[] = L"BDEINST_STANDIN_DELAY_MS";
