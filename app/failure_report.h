@@ -6,11 +6,12 @@
 #include "engine/engine_install.h"
 
 #include <string>
+#include <string_view>
 
 // The first line stays "BDE のインストールに失敗しました"; after a blank line one line per cause, each
 // naming the file or the program and its code, then what to do about the first cause.
 std::wstring FailureReport(const engine::DeploymentAccount& deployment, const engine::EngineProbe& probe);
 
-// The system's message for an error code in the user's language, on one line; empty when the system
-// has none.
-std::wstring SystemMessage(DWORD error);
+// The system's message for an error code in the user's language, on one line, with file where it has
+// its insert; other inserts, and that one without a file, are left out. Empty when the system has none.
+std::wstring SystemMessage(DWORD error, std::wstring_view file = {});

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,29 +76,103 @@ TEST(FailureReport, NamesAtMostFiveEntriesThenCountsTheOthers) {
     EXPECT_EQ(lines[7], L"ほかに 3 個のファイルやフォルダをコピーできませんでした");
 }
 
-// What to do about an entry the copy left out, by its error: the report's last line.
-TEST(FailureReport, RemedyForAnEntryNotCopiedByItsError) {
+// What to do about an entry the copy left out, by its error and by what it is: a folder fails only where
+// it is made, in the engine folder; a file where it is read or written. The report's last line.
+TEST(FailureReport, RemedyForAnEntryNotCopiedByItsErrorAndKind) {
+    const std::wstring again = L"、もう一度「BDE インストール」を押してください。";
+    const std::wstring checkName =
+        L"BDE_Temp にそのファイルやフォルダがあるか、名前が長すぎないか確かめてから";
+    const std::wstring checkAccess = L"ウイルス対策ソフトなどがそのファイルを止めていないか確かめてから";
+    const std::wstring closeProgram = L"そのファイルを使っているプログラムを終了してから";
     const struct {
         const char* name;
         DWORD error;
+        bool folder;
         std::wstring remedy; // before "、もう一度「BDE インストール」を押してください。"
     } cases[] = {
-        {"held by a program", ERROR_SHARING_VIOLATION, L"そのファイルを使っているプログラムを終了してから"},
-        {"disk full", ERROR_DISK_FULL, L"ディスクの空きを増やしてから"},
-        {"refused", ERROR_ACCESS_DENIED, L"ウイルス対策ソフトなどがそのファイルを止めていないか確かめてから"},
-        {"a link in the payload", engine::kLinkError,
+        {"held by a program", ERROR_SHARING_VIOLATION, false, closeProgram},
+        {"locked by a program", ERROR_LOCK_VIOLATION, false, closeProgram},
+        {"mapped by a program", ERROR_USER_MAPPED_FILE, false, closeProgram},
+        {"disk full", ERROR_DISK_FULL, false, L"ディスクの空きを増やしてから"},
+        {"disk full for a folder", ERROR_DISK_FULL, true, L"ディスクの空きを増やしてから"},
+        {"refused", ERROR_ACCESS_DENIED, false, checkAccess},
+        {"a folder refused", ERROR_ACCESS_DENIED, true, checkAccess},
+        {"a write-protected disk", ERROR_WRITE_PROTECT, false, checkAccess},
+        {"gone from the payload", ERROR_FILE_NOT_FOUND, false, checkName},
+        {"a path not found", ERROR_PATH_NOT_FOUND, false, checkName},
+        {"a name too long", ERROR_FILENAME_EXCED_RANGE, false, checkName},
+        {"a folder's name too long", ERROR_FILENAME_EXCED_RANGE, true, checkName},
+        {"a file in the folder's place", ERROR_ALREADY_EXISTS, true,
+         L"BDE のフォルダ " + GoodDeployment().engineFolder + L" にある、そのフォルダと同じ名前のファイルを" +
+             L"別の場所に移してから"},
+        {"a link in the payload", engine::kLinkError, false,
          L"BDE_Temp のリンクを、リンク先のファイルやフォルダと置き換えてから"},
-        {"unreadable", ERROR_CRC, L"BDE_Temp のファイルを読めるか確かめてから"},
+        {"unreadable", ERROR_CRC, false, L"BDE_Temp のファイルを読めるか確かめてから"},
+        {"a folder not made otherwise", ERROR_INVALID_FUNCTION, true, checkAccess},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         engine::DeploymentAccount deployment = GoodDeployment();
-        deployment.skipped = {{L"drivers\\loop", c.error}};
+        deployment.skipped = {{L"drivers\\loop", c.error, c.folder}};
 
         const auto lines = Lines(FailureReport(deployment, kEngineThatDidNotStart));
 
-        EXPECT_EQ(lines.back(), c.remedy + L"、もう一度「BDE インストール」を押してください。");
+        EXPECT_EQ(lines.back(), c.remedy + again);
     }
+}
+
+// The programs the deployment starts, by how each one ended: a crash's status in hexadecimal, as Windows
+// shows it, and a run without an exit code (no process of its own, or none to be had) as one whose end is
+// not known, never as one that went well.
+TEST(FailureReport, ProgramRunsByHowTheyEnded) {
+    const std::wstring checkPrograms = L"Windows の expand.exe と regsvr32.exe が使えるか確かめてから";
+    const std::wstring replaceArchive = L"BDE_Temp の bdeinst.cab を BDE に付属のものと置き換えてから";
+    const struct {
+        const char* name;
+        bool expander; // or the registration
+        std::optional<DWORD> exitCode;
+        std::wstring line;
+        std::wstring remedy;
+    } cases[] = {
+        {"the expander crashed", true, 0xC0000005,
+         L"expand.exe が bdeinst.cab を展開できませんでした (終了コード 0xC0000005)", replaceArchive},
+        {"the expander's own error", true, 0xBFFFFFFF,
+         L"expand.exe が bdeinst.cab を展開できませんでした (終了コード 3221225471)", replaceArchive},
+        {"the registration crashed", false, 0xC0000409,
+         L"BdeInst.dll を登録できませんでした (regsvr32.exe の終了コード 0xC0000409)", replaceArchive},
+        {"the expander without an exit code", true, std::nullopt,
+         L"expand.exe が正常に終了したか分かりません (終了コードを取得できませんでした)", checkPrograms},
+        {"the registration without an exit code", false, std::nullopt,
+         L"regsvr32.exe が正常に終了したか分かりません (終了コードを取得できませんでした)", checkPrograms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine::DeploymentAccount deployment = GoodDeployment();
+        (c.expander ? deployment.expander : deployment.registration).exitCode = c.exitCode;
+
+        const auto lines = Lines(FailureReport(deployment, kEngineThatDidNotStart));
+
+        ASSERT_EQ(lines.size(), 6u);
+        EXPECT_EQ(lines[2], c.line);
+        EXPECT_EQ(lines.back().rfind(c.remedy, 0), 0u) << Narrow(lines.back());
+    }
+}
+
+// The loader's error for a damaged or 64-bit library: the system's message has an insert, which names
+// the file. A "%1" left in place is what the administrator would read otherwise.
+TEST(FailureReport, MessageWithAnInsertNamesTheFile) {
+    // Init is then unavailable.
+    const engine::EngineProbe probe{L"C:\\BDE\\IDAPI32.DLL", ERROR_BAD_EXE_FORMAT, 0xFFFF};
+
+    const std::wstring report = FailureReport(GoodDeployment(), probe);
+
+    const auto lines = Lines(report);
+    ASSERT_EQ(lines.size(), 5u) << Narrow(report);
+    const std::wstring start = L"IDAPI32.DLL を読み込めませんでした: C:\\BDE\\IDAPI32.DLL (エラー 193: ";
+    ASSERT_EQ(lines[2].rfind(start, 0), 0u) << Narrow(lines[2]);
+    EXPECT_NE(lines[2].find(L"IDAPI32.DLL", start.size()), std::wstring::npos) << Narrow(lines[2]);
+    EXPECT_EQ(report.find(L'%'), std::wstring::npos) << Narrow(report);
+    EXPECT_EQ(SystemMessage(ERROR_BAD_EXE_FORMAT).find(L'%'), std::wstring::npos) << "without a file";
 }
 
 // The system's text comes on one line, in the user's language, without the break it ends with.
