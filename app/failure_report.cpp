@@ -1,5 +1,7 @@
 #include "app/failure_report.h"
 
+#include "toolkit/paths.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -11,7 +13,8 @@
 namespace {
 
 constexpr wchar_t kFailedText[] = L"BDE のインストールに失敗しました";
-// More would make a box taller than the screen; the number of the others follows them.
+// More would make a box taller than the screen; the number of the others follows them. The same for
+// the programs named after a cause.
 constexpr std::size_t kNamedEntries = 5;
 
 // What the administrator can do about a cause, in the order of kRemedies.
@@ -122,15 +125,32 @@ Remedy RemedyForEntry(const engine::SkippedEntry& entry) {
     return entry.folder ? Remedy::CheckAccess : Remedy::CheckPayload;
 }
 
-void AddCopyCauses(const engine::DeploymentAccount& deployment, std::vector<Cause>& causes) {
+// The programs that use file, to be closed: one a line, for below their cause.
+std::wstring ProgramLines(const std::wstring& file, const toolkit::RestartManagerCalls& restartManager) {
+    const std::vector<toolkit::RunningProgram> programs = toolkit::ProgramsUsingFile(file, restartManager);
+    std::wstring lines;
+    for (std::size_t i = 0; i < programs.size() && i < kNamedEntries; ++i)
+        lines += Joined({L"\r\n  ", programs[i].name, L" (プロセス ID ", Decimal(programs[i].id), L")"});
+    if (programs.size() > kNamedEntries)
+        lines += Joined({L"\r\n  ほかに ", Decimal(programs.size() - kNamedEntries), L" 個のプログラム"});
+    return lines;
+}
+
+// A held entry is followed by the programs that hold it in the engine folder.
+void AddCopyCauses(const engine::DeploymentAccount& deployment,
+                   const toolkit::RestartManagerCalls& restartManager, std::vector<Cause>& causes) {
     if (!deployment.engineFolderMade)
         causes.push_back({Joined({L"BDE のフォルダを作成できませんでした: ", deployment.engineFolder}),
                           Remedy::CheckEngineFolder});
     const auto& skipped = deployment.skipped;
     for (std::size_t i = 0; i < skipped.size() && i < kNamedEntries; ++i) {
+        const Remedy remedy = RemedyForEntry(skipped[i]);
         causes.push_back({Joined({L"コピーできませんでした: BDE_Temp\\", skipped[i].path, L" (",
                                   ErrorCode(skipped[i].error, skipped[i].path), L")"}),
-                          RemedyForEntry(skipped[i])});
+                          remedy});
+        if (remedy == Remedy::CloseProgram)
+            causes.back().line +=
+                ProgramLines(toolkit::JoinPath(deployment.engineFolder, skipped[i].path), restartManager);
     }
     if (skipped.size() > kNamedEntries) {
         causes.push_back({Joined({L"ほかに ", Decimal(skipped.size() - kNamedEntries),
@@ -198,7 +218,8 @@ void AddRegistrationCauses(const engine::DeploymentAccount& deployment, std::vec
     causes.push_back({Joined({what, L" (regsvr32.exe の終了コード ", ExitCode(code), L")"}), remedy});
 }
 
-void AddProbeCauses(const engine::EngineProbe& probe, std::vector<Cause>& causes) {
+void AddProbeCauses(const engine::EngineProbe& probe, const toolkit::RestartManagerCalls& restartManager,
+                    std::vector<Cause>& causes) {
     if (probe.loadError != ERROR_SUCCESS) {
         // Held open by a program, or never written: the engine's installer would have put one there.
         const Remedy remedy =
@@ -206,6 +227,8 @@ void AddProbeCauses(const engine::EngineProbe& probe, std::vector<Cause>& causes
         causes.push_back({Joined({L"IDAPI32.DLL を読み込めませんでした: ", probe.library, L" (",
                                   ErrorCode(probe.loadError, probe.library), L")"}),
                           remedy});
+        if (remedy == Remedy::CloseProgram)
+            causes.back().line += ProgramLines(probe.library, restartManager);
         return;
     }
     // In place but not starting: most often another program still runs the engine it had before, and
@@ -253,12 +276,25 @@ std::wstring SystemMessage(DWORD error, std::wstring_view file) {
 }
 
 std::wstring FailureReport(const engine::DeploymentAccount& deployment, const engine::EngineProbe& probe) {
+    const toolkit::SystemRestartManager restartManager;
+    return FailureReport(deployment, probe, restartManager.Calls());
+}
+
+std::wstring FailureReport(const engine::DeploymentAccount& deployment, const engine::EngineProbe& probe,
+                           const toolkit::RestartManagerCalls& restartManager) {
     std::vector<Cause> causes;
-    AddCopyCauses(deployment, causes);
+    AddCopyCauses(deployment, restartManager, causes);
     AddExpanderCauses(deployment, causes);
     AddRegistrationCauses(deployment, causes);
     if (!probe.Works())
-        AddProbeCauses(probe, causes);
+        AddProbeCauses(probe, restartManager, causes);
+    // The programs that run the engine, below the first cause that asks for them to be closed: a
+    // registration that failed, an engine that does not start.
+    const auto engineCause = std::ranges::find_if(causes, [](const Cause& cause) {
+        return cause.remedy == Remedy::RetryOrReplaceArchive || cause.remedy == Remedy::CloseEnginePrograms;
+    });
+    if (engineCause != causes.end())
+        engineCause->line += ProgramLines(probe.library, restartManager);
 
     std::wstring report = kFailedText;
     if (causes.empty())

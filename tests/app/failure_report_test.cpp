@@ -175,6 +175,144 @@ TEST(FailureReport, MessageWithAnInsertNamesTheFile) {
     EXPECT_EQ(SystemMessage(ERROR_BAD_EXE_FORMAT).find(L'%'), std::wstring::npos) << "without a file";
 }
 
+// The Restart Manager as a test has it answer, for every file: the programs of its list, or a call that
+// fails. Its calls are plain functions, so what they answer and count is kept here.
+struct RestartManagerStub {
+    std::vector<toolkit::RunningProgram> programs;
+    std::string failing; // the call that fails, if one does
+    int started = 0;
+    int ended = 0;
+    std::vector<std::wstring> registered;
+} stub;
+
+DWORD WINAPI StubStartSession(DWORD* session, DWORD, WCHAR key[]) {
+    if (stub.failing == "RmStartSession")
+        return ERROR_CALL_NOT_IMPLEMENTED;
+    key[0] = L'\0';
+    *session = static_cast<DWORD>(++stub.started);
+    return ERROR_SUCCESS;
+}
+
+DWORD WINAPI StubRegisterResources(DWORD, UINT files, LPCWSTR names[], UINT, RM_UNIQUE_PROCESS[], UINT,
+                                   LPCWSTR[]) {
+    stub.registered.insert(stub.registered.end(), names, names + files);
+    return stub.failing == "RmRegisterResources" ? ERROR_BAD_ARGUMENTS : ERROR_SUCCESS;
+}
+
+// As the system answers: the size needed, and the list only when it fits.
+DWORD WINAPI StubGetList(DWORD, UINT* needed, UINT* count, RM_PROCESS_INFO found[], DWORD* reasons) {
+    if (stub.failing == "RmGetList")
+        return ERROR_ACCESS_DENIED;
+    *reasons = RmRebootReasonNone;
+    *needed = static_cast<UINT>(stub.programs.size());
+    if (*count < *needed)
+        return ERROR_MORE_DATA;
+    for (UINT i = 0; i < *needed; ++i) {
+        found[i] = {};
+        found[i].Process.dwProcessId = stub.programs[i].id;
+        stub.programs[i].name.copy(found[i].strAppName, CCH_RM_MAX_APP_NAME);
+    }
+    *count = *needed;
+    return ERROR_SUCCESS;
+}
+
+DWORD WINAPI StubEndSession(DWORD) {
+    ++stub.ended;
+    return ERROR_SUCCESS;
+}
+
+constexpr toolkit::RestartManagerCalls kStubCalls{StubStartSession, StubRegisterResources, StubGetList,
+                                                  StubEndSession};
+
+// The programs that use a file, as the report names them below the causes that ask for them to be
+// closed. Wine's Restart Manager knows no program, so these come from the stub.
+class FailureReportNamesPrograms : public ::testing::Test {
+  protected:
+    void SetUp() override { stub = {}; }
+    void TearDown() override { EXPECT_EQ(stub.ended, stub.started) << "a session was not ended"; }
+};
+
+// Below the entry held in the engine folder and below the engine that does not start, in the order given.
+TEST_F(FailureReportNamesPrograms, EachProgramBelowItsCause) {
+    stub.programs = {{L"販売管理", 4242}, {L"BDE Administrator", 4343}};
+    engine::DeploymentAccount deployment = GoodDeployment();
+    deployment.skipped = {{L"IDPDX32.DLL", ERROR_SHARING_VIOLATION}};
+
+    const auto lines = Lines(FailureReport(deployment, kEngineThatDidNotStart, kStubCalls));
+
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_EQ(lines[2].rfind(L"コピーできませんでした: BDE_Temp\\IDPDX32.DLL (エラー 32", 0), 0u);
+    EXPECT_EQ(lines[3], L"  販売管理 (プロセス ID 4242)");
+    EXPECT_EQ(lines[4], L"  BDE Administrator (プロセス ID 4343)");
+    EXPECT_EQ(lines[5], L"IDAPI32.DLL を初期化できませんでした: C:\\BDE\\IDAPI32.DLL (状態 0x2101)");
+    EXPECT_EQ(lines[6], L"  販売管理 (プロセス ID 4242)");
+    EXPECT_EQ(lines[7], L"  BDE Administrator (プロセス ID 4343)");
+    EXPECT_EQ(lines[8], L"");
+    EXPECT_EQ(
+        lines[9],
+        L"そのファイルを使っているプログラムを終了してから、もう一度「BDE インストール」を押してください。");
+    EXPECT_EQ(stub.registered, (std::vector<std::wstring>{deployment.engineFolder + L"\\IDPDX32.DLL",
+                                                          kEngineThatDidNotStart.library}));
+}
+
+// Five by name, then how many others; the engine's programs once, below the first cause that asks for
+// them to be closed: the registration that failed, before the engine that does not start.
+TEST_F(FailureReportNamesPrograms, FiveThenTheNumberOfTheOthersOnceForTheEngine) {
+    for (DWORD id = 1; id <= 7; ++id)
+        stub.programs.push_back({L"業務" + std::to_wstring(id), 1000 + id});
+    engine::DeploymentAccount deployment = GoodDeployment();
+    deployment.registration.exitCode = 5;
+
+    const auto lines = Lines(FailureReport(deployment, kEngineThatDidNotStart, kStubCalls));
+
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_NE(lines[2].find(L"regsvr32.exe の終了コード 5"), std::wstring::npos);
+    for (DWORD id = 1; id <= 5; ++id)
+        EXPECT_EQ(lines[2 + id],
+                  L"  業務" + std::to_wstring(id) + L" (プロセス ID " + std::to_wstring(1000 + id) + L")");
+    EXPECT_EQ(lines[8], L"  ほかに 2 個のプログラム");
+    EXPECT_EQ(lines[9].rfind(L"IDAPI32.DLL を初期化できませんでした: ", 0), 0u);
+    EXPECT_EQ(lines[11].rfind(L"BDE を使っているプログラムをすべて終了してから", 0), 0u);
+    EXPECT_EQ(stub.started, 1);
+}
+
+// Where nothing is found the report is the one without names, byte for byte: a Windows without the
+// Restart Manager, a call that fails, an empty list.
+TEST_F(FailureReportNamesPrograms, NoneFoundLeavesTheReportAsItIs) {
+    engine::DeploymentAccount deployment = GoodDeployment();
+    deployment.skipped = {{L"IDPDX32.DLL", ERROR_SHARING_VIOLATION}};
+    deployment.registration.exitCode = 5;
+    const std::wstring report =
+        L"BDE のインストールに失敗しました\r\n\r\n"
+        L"コピーできませんでした: BDE_Temp\\IDPDX32.DLL (エラー 32: " +
+        SystemMessage(ERROR_SHARING_VIOLATION) +
+        L")\r\n"
+        L"BdeInst.dll の登録 (BDE のインストール) が失敗しました (regsvr32.exe の終了コード 5)\r\n"
+        L"IDAPI32.DLL を初期化できませんでした: C:\\BDE\\IDAPI32.DLL (状態 0x2101)\r\n\r\n"
+        L"そのファイルを使っているプログラムを終了してから、もう一度「BDE インストール」を押してください。";
+    const struct {
+        const char* name;
+        toolkit::RestartManagerCalls calls;
+        std::string failing;
+        int sessions;
+    } cases[] = {
+        {"no Restart Manager", {}, "", 0},
+        {"no session", kStubCalls, "RmStartSession", 0},
+        {"files refused", kStubCalls, "RmRegisterResources", 2},
+        {"no list", kStubCalls, "RmGetList", 2},
+        {"an empty list", kStubCalls, "", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stub = {};
+        stub.failing = c.failing;
+
+        EXPECT_EQ(FailureReport(deployment, kEngineThatDidNotStart, c.calls), report);
+        EXPECT_EQ(stub.started, c.sessions);
+        EXPECT_EQ(stub.ended, stub.started) << "a session was not ended";
+    }
+}
+
 // The system's text comes on one line, in the user's language, without the break it ends with.
 TEST(FailureReport, SystemMessageIsOneLine) {
     for (const DWORD error : {ERROR_FILE_NOT_FOUND, ERROR_SHARING_VIOLATION, ERROR_BAD_EXE_FORMAT}) {
