@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace testing_support;
@@ -419,11 +420,11 @@ TEST(CopyFolder, AnswersTheEntriesItCouldNotCopy) {
 
     const std::vector<engine::SkippedEntry> skipped = engine::CopyFolder(source, destination);
 
-    std::map<std::wstring, DWORD> answered;
+    std::map<std::wstring, std::pair<DWORD, bool>> answered; // the error, and whether a folder
     for (const engine::SkippedEntry& entry : skipped)
-        answered[entry.path] = entry.error;
-    const std::map<std::wstring, DWORD> expected = {{L"IDAPI32.DLL", ERROR_SHARING_VIOLATION},
-                                                    {L"drivers", ERROR_ALREADY_EXISTS}};
+        answered[entry.path] = {entry.error, entry.folder};
+    const std::map<std::wstring, std::pair<DWORD, bool>> expected = {
+        {L"IDAPI32.DLL", {ERROR_SHARING_VIOLATION, false}}, {L"drivers", {ERROR_ALREADY_EXISTS, true}}};
     EXPECT_EQ(answered, expected);
     EXPECT_EQ(skipped.size(), expected.size()) << "an entry answered twice";
     EXPECT_EQ(ReadLines(destination + L"\\bdeinst.cab"), std::vector<std::string>{"archive"});
@@ -431,8 +432,8 @@ TEST(CopyFolder, AnswersTheEntriesItCouldNotCopy) {
 
 std::map<std::wstring, DWORD> ByPath(const std::vector<engine::SkippedEntry>& skipped) {
     std::map<std::wstring, DWORD> errors;
-    for (const auto& [path, error] : skipped)
-        errors[path] = error;
+    for (const engine::SkippedEntry& entry : skipped)
+        errors[entry.path] = entry.error;
     return errors;
 }
 

@@ -144,5 +144,11 @@ inline constexpr unsigned kEnterCounterLifetimeMs = 120000;
 //                                         kFileHolderLifetimeMs, then logs "done". Exits 3 at once, logging
 //                                         nothing, when the file does not open.
 inline constexpr unsigned kFileHolderLifetimeMs = 120000;
+// library_holder.exe <library> <log>      GUI, no window; loads the library by the path given (a full
+//                                         path), as a program that runs the engine keeps it loaded, and
+//                                         logs (appends) "ready"; keeps it until it is ended, at most
+//                                         kLibraryHolderLifetimeMs, then logs "done". Exits 3 at once,
+//                                         logging nothing, when the library does not load.
+inline constexpr unsigned kLibraryHolderLifetimeMs = 120000;
 
 } // namespace standin
