@@ -17,6 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testing_support;
 
+using UniqueIcon = toolkit::UniqueResource<toolkit::NullIsInvalid<HICON, ::DestroyIcon>>;
+using UniqueBitmap = toolkit::UniqueResource<toolkit::NullIsInvalid<HBITMAP, ::DeleteObject>>;
+
 std::wstring ClassOf(HWND window) {
     wchar_t name[64] = {};
     return std::wstring(name, static_cast<std::size_t>(::GetClassNameW(window, name, 64)));
@@ -139,7 +142,26 @@ TEST_F(MainWindow, ExecutableCarriesManifestIconAndVersion) {
         EXPECT_NE(manifest.find(std::string(R"(<supportedOS Id=")") + system + R"("/>)"), std::string::npos)
             << system;
     }
-    EXPECT_NE(::FindResourceW(image.get(), L"MAINICON", RT_GROUP_ICON), nullptr);
+    // Each of the icon's images makes an icon of its own size (0: as stored), the 48-pixel one from PNG.
+    const HRSRC group = ::FindResourceW(image.get(), L"MAINICON", RT_GROUP_ICON);
+    ASSERT_NE(group, nullptr);
+    auto* directory = static_cast<BYTE*>(::LockResource(::LoadResource(image.get(), group)));
+    for (const int size : {16, 32, 48}) {
+        const int id = ::LookupIconIdFromDirectoryEx(directory, TRUE, size, size, LR_DEFAULTCOLOR);
+        const HRSRC entry = ::FindResourceW(image.get(), MAKEINTRESOURCEW(id), RT_ICON);
+        ASSERT_NE(entry, nullptr) << size;
+        const UniqueIcon icon(::CreateIconFromResourceEx(
+            static_cast<BYTE*>(::LockResource(::LoadResource(image.get(), entry))),
+            ::SizeofResource(image.get(), entry), TRUE, 0x00030000, 0, 0, LR_DEFAULTCOLOR));
+        ASSERT_TRUE(icon) << size;
+        ICONINFO parts{};
+        ASSERT_TRUE(::GetIconInfo(icon.get(), &parts));
+        const UniqueBitmap colour(parts.hbmColor);
+        const UniqueBitmap mask(parts.hbmMask);
+        BITMAP bitmap{};
+        ASSERT_TRUE(::GetObjectW(colour.get(), sizeof bitmap, &bitmap));
+        EXPECT_EQ(bitmap.bmWidth, size);
+    }
 
     DWORD ignored = 0;
     std::string version(::GetFileVersionInfoSizeW(InstallerPath().c_str(), &ignored), '\0');
