@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -121,6 +122,27 @@ void ShowDialog(const std::wstring& className) {
     ::UnregisterClassW(className.c_str(), module);
 }
 
+// Waits until the file exists, so that the dialogs come after whatever the test has made it wait for.
+void WaitForDialogCue(const std::wstring& file) {
+    const ULONGLONG deadline = ::GetTickCount64() + standin::kDialogWaitMs;
+    while (!testing_support::Exists(file)) {
+        if (::GetTickCount64() >= deadline) {
+            Log(L"failed dialog cue " + file);
+            return;
+        }
+        ::Sleep(10);
+    }
+}
+
+// One dialog of each comma-separated class, one after the other.
+void ShowDialogs(const std::wstring& classes) {
+    for (std::size_t begin = 0; begin <= classes.size();) {
+        const std::size_t end = std::min(classes.find(L',', begin), classes.size());
+        ShowDialog(classes.substr(begin, end - begin));
+        begin = end + 1;
+    }
+}
+
 // Starts a program of the installer's own and waits for it to end.
 void RunChild(std::wstring commandLine) {
     STARTUPINFOW startup{};
@@ -161,9 +183,13 @@ extern "C" __declspec(dllexport) HRESULT WINAPI DllRegisterServer() {
     if (!testing_support::SetEngineLibraryFolder(folder))
         Log(L"failed DLLPATH");
 
-    const std::wstring dialogClass = EnvironmentValue(standin::kInstallerDialogVariable);
-    if (!dialogClass.empty())
-        ShowDialog(dialogClass);
+    const std::wstring dialogClasses = EnvironmentValue(standin::kInstallerDialogVariable);
+    if (!dialogClasses.empty()) {
+        const std::wstring cue = EnvironmentValue(standin::kInstallerDialogCueVariable);
+        if (!cue.empty())
+            WaitForDialogCue(cue);
+        ShowDialogs(dialogClasses);
+    }
     const std::wstring child = EnvironmentValue(standin::kInstallerChildVariable);
     if (!child.empty())
         RunChild(child);
