@@ -66,14 +66,17 @@ struct Outcome {
 };
 
 // The deployment and, when it leaves a working engine, its settings.
-// deployed tells whether an earlier click of this run deployed the payload: an engine that works now
-// is that installation's, which still wants its settings (a program that held a file has ended, a
-// restart of the engine's host went through), not an engine that was there before.
+// deployed tells whether an earlier click of this run deployed the payload, in an installation that
+// failed. The administrator has since mended its cause, as the report asked, and wants the deployment
+// done again: an engine that answers now is no reason to skip it, as a file that a program held may
+// still be the old one.
 Outcome InstallEngine(const std::wstring& payloadFolder, bool& deployed) {
     engine::DeploymentAccount deployment;
-    if (engine::InstallBdeFiles(payloadFolder, deployment))
+    if (deployed)
+        engine::DeployBdeFiles(payloadFolder, deployment);
+    else if (engine::InstallBdeFiles(payloadFolder, deployment))
         deployed = true;
-    else if (!deployed)
+    else
         return {InstallResult::AlreadyInstalled, engine::GetBdeVersion()};
     // The engine's own installer reports nothing: only the engine can tell whether it now works.
     // Without one there is nothing to take the settings.
@@ -125,12 +128,25 @@ void TForm1::Button1Click() {
             Button1.SetEnabled(true);
         });
 
-        // The installation runs from here until its report, or the error display when an error ends it:
-        // the busy pointer over the window, and a logoff, shutdown or an update's restart held off with a
-        // reason, so that none ends the engine's installer halfway.
+        // The installation runs from here until its report, or the error display when an error ends it.
+        // Meanwhile, beside the install button disabled:
+        // - the busy pointer over the window;
+        // - the window cannot be closed: a close kept for later would end the program as soon as a
+        //   failure's report is confirmed, and with it the window whose button the report asks for;
+        // - the administrator button is disabled: its applet would load a half-installed engine, might
+        //   hold its files open while the installer replaces them, and might save its configuration over
+        //   the settings;
+        // - a logoff or shutdown waits, with the reason on each window the system asks, so that none ends
+        //   the engine's installer halfway.
         const Outcome outcome = [&] {
             const toolkit::BusyCursor busy;
-            const toolkit::ShutdownBlock sessionEndHeldOff(Handle(), kInstallingReason, ShutdownReason);
+            const toolkit::CloseRefusal closeRefused(*this);
+            const toolkit::ShutdownBlock sessionEndHeldOff({Handle(), application.Handle()},
+                                                           kInstallingReason, ShutdownReason);
+            const bool administratorEnabled = Button2.Enabled();
+            Button2.SetEnabled(false);
+            const auto administratorBack =
+                toolkit::MakeScopeExit([&] { Button2.SetEnabled(administratorEnabled); });
             return InstallEngine(payloadFolder, deployed_);
         }();
         switch (outcome.result) {

@@ -52,7 +52,8 @@ class TForm1 : public toolkit::Form {
     std::vector<HWND> otherDialogs_;
     unsigned ownersFoundAt_ = 0; // the application's AwaitedProcessesVersion
 
-    // Whether a click of this run deployed the payload: its installation failed, since the window stays.
+    // Whether a click of this run deployed the payload: its installation failed, since the window stays,
+    // and the next click deploys again.
     bool deployed_ = false;
 };
 

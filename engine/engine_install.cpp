@@ -84,10 +84,16 @@ bool InstallBdeFiles(const std::wstring& payloadFolder) {
 }
 
 bool InstallBdeFiles(const std::wstring& payloadFolder, DeploymentAccount& account) {
-    account = {};
-    if (ProbeBdeEngine().Works())
+    if (ProbeBdeEngine().Works()) {
+        account = {};
         return false;
+    }
+    DeployBdeFiles(payloadFolder, account);
+    return true;
+}
 
+void DeployBdeFiles(const std::wstring& payloadFolder, DeploymentAccount& account) {
+    account = {};
     const std::wstring engineFolder = ExpandEnvPath(L"%CommonProgramFiles%\\Borland Shared\\BDE");
     // Made before the copy checks its paths, in the engine installer's order: a copy that rejects them
     // leaves this folder behind, empty.
@@ -122,14 +128,13 @@ bool InstallBdeFiles(const std::wstring& payloadFolder, DeploymentAccount& accou
     const std::wstring system = toolkit::SystemFolder();
     if (system.empty()) {
         account.expander.launchError = account.registration.launchError = ERROR_PATH_NOT_FOUND;
-        return true;
+        return;
     }
     account.expander = ShellExecuteAndWait(nullptr, toolkit::JoinPath(system, L"expand.exe"),
                                            archive + L" " + library, L"", SW_HIDE);
     account.installerLibraryExtracted = toolkit::FileExists(installerLibrary);
     account.registration = ShellExecuteAndWait(nullptr, toolkit::JoinPath(system, L"regsvr32.exe"),
                                                L"/s " + library, L"", SW_SHOW);
-    return true;
 }
 
 } // namespace engine

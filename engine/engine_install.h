@@ -35,15 +35,17 @@ struct DeploymentAccount {
 // (ReleaseLibrary, then Exit), so nothing stays loaded.
 EngineProbe ProbeBdeEngine();
 
-// Returns false when a working engine is already present (nothing touched), true once the
-// payload was copied and the expander and the registration tool have run; account then tells what each
-// step did. An old configuration
-// "IDAPI32.CFG" in the engine folder is first renamed to the first free "IDAPI32.CFG.<n>.bak"; one that
-// cannot be (held open by a program, a folder of that name) stays as it is, not overwritten by the
-// payload's.
-// Throws toolkit::Error when the folder copy rejects its paths.
+// Returns false when a working engine is already present (nothing touched), true once DeployBdeFiles
+// has run.
 bool InstallBdeFiles(const std::wstring& payloadFolder, DeploymentAccount& account);
 bool InstallBdeFiles(const std::wstring& payloadFolder);
+
+// Copies the payload into the engine folder and runs the expander and the registration tool, whatever
+// the engine answers; account then tells what each step did. An old configuration "IDAPI32.CFG" in the
+// engine folder is first renamed to the first free "IDAPI32.CFG.<n>.bak"; one that cannot be (held
+// open by a program, a folder of that name) stays as it is, not overwritten by the payload's.
+// Throws toolkit::Error when the folder copy rejects its paths.
+void DeployBdeFiles(const std::wstring& payloadFolder, DeploymentAccount& account);
 
 // text with its %NAME% references expanded, at most 259 characters. An expansion that does not fit
 // 260 characters (with its NUL) gives an empty text rather than a cut or unexpanded path, which could

@@ -101,7 +101,7 @@ bool CopyEntry(const std::wstring& from, const std::wstring& to, const std::wstr
     if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         const DWORD error = CreateFolder(target);
         if (error != ERROR_SUCCESS)
-            skipped.push_back({relative, error});
+            skipped.push_back({relative, error, true});
         return error == ERROR_SUCCESS;
     }
     // Earlier installations from CD leave read-only files, which the system would not replace. The copy

@@ -15,11 +15,13 @@ namespace engine {
 // that the copy must leave as they are: neither overwritten nor entered.
 using BeforeCopying = std::function<std::vector<std::wstring>()>;
 
-// An entry of the source that the copy left out: its path relative to the source, and the system's
-// error code for it. A folder left out stands for its whole content.
+// An entry of the source that the copy left out: its path relative to the source, the system's error
+// code for it, and whether it is a folder that could not be made in the destination (a link is none,
+// being never made). A folder left out stands for its whole content.
 struct SkippedEntry {
     std::wstring path;
     DWORD error = ERROR_SUCCESS;
+    bool folder = false;
 };
 
 // Copies the whole content of source into destination, subfolders included; existing files are

@@ -146,7 +146,7 @@ LRESULT Application::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_QUERYENDSESSION:
     case WM_ENDSESSION:
         // The system asks every top-level window, this hidden one too.
-        if (LRESULT answer = 0; ShutdownBlock::Answer(msg, wParam, answer))
+        if (LRESULT answer = 0; ShutdownBlock::Answer(window_.get(), msg, wParam, answer))
             return answer;
         return ::DefWindowProcW(window_.get(), msg, wParam, lParam);
     case WM_CLOSE:

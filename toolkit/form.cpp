@@ -91,6 +91,8 @@ void Form::Centre() {
 }
 
 void Form::Close() {
+    if (closeRefusals_ > 0)
+        return;
     Application& application = Application::Instance();
     if (application.MainForm() == this) {
         // The window stays until the loop ends: a command that is still pumping messages runs on.
@@ -211,7 +213,7 @@ LRESULT Form::HandleMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_QUERYENDSESSION:
     case WM_ENDSESSION:
-        if (LRESULT answer = 0; ShutdownBlock::Answer(msg, wParam, answer))
+        if (LRESULT answer = 0; ShutdownBlock::Answer(window, msg, wParam, answer))
             return answer;
         return ::DefWindowProcW(window, msg, wParam, lParam);
     case WM_SETCURSOR:
@@ -237,6 +239,17 @@ LRESULT CALLBACK Form::WindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM l
     LRESULT result = 0;
     ShowExceptions([&] { result = form->HandleMessage(window, msg, wParam, lParam); });
     return result;
+}
+
+CloseRefusal::CloseRefusal(Form& form) : form_(form) {
+    // One system menu item greys both: the close box follows its state.
+    if (form_.closeRefusals_++ == 0)
+        ::EnableMenuItem(::GetSystemMenu(form_.Handle(), FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
+}
+
+CloseRefusal::~CloseRefusal() {
+    if (--form_.closeRefusals_ == 0)
+        ::EnableMenuItem(::GetSystemMenu(form_.Handle(), FALSE), SC_CLOSE, MF_BYCOMMAND | MF_ENABLED);
 }
 
 } // namespace toolkit

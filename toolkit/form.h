@@ -44,7 +44,8 @@ class Form {
 
     // Shows and activates the window; the first time, it is centred on the primary screen.
     void Show();
-    // The main form terminates the application and stays until the message loop ends; another form hides.
+    // The main form terminates the application and stays until the message loop ends; another form
+    // hides. Neither while a CloseRefusal of the form lives.
     void Close();
 
     // Fired once when the application has created the form; unbound unless a form binds it.
@@ -56,6 +57,7 @@ class Form {
 
   private:
     friend class Button;
+    friend class CloseRefusal;
     int AddControl(Button& control); // returns the control's id
     void RemoveControl(Button& control);
     Button* FindControl(HWND window) const;
@@ -75,8 +77,23 @@ class Form {
     HFONT shownFont_ = nullptr;    // what WM_SETFONT gave the window
     HWND activeControl_ = nullptr; // where the focus goes back to; kept while it is disabled
     bool positioned_ = false;
+    int closeRefusals_ = 0;         // CloseRefusals of this form that live
     int nextControlId_ = 100;       // clear of IDOK and IDCANCEL, which the dialog keys send
     std::vector<Button*> controls_; // in tab order
+};
+
+// While a CloseRefusal lives, its form cannot be closed: the caption's close box and the system menu's
+// Close are greyed, and a close that comes all the same (Alt+F4, the taskbar, another program's
+// WM_CLOSE to the form or to the application's hidden window) is dropped, not kept for later.
+class CloseRefusal {
+  public:
+    explicit CloseRefusal(Form& form);
+    CloseRefusal(const CloseRefusal&) = delete;
+    CloseRefusal& operator=(const CloseRefusal&) = delete;
+    ~CloseRefusal();
+
+  private:
+    Form& form_;
 };
 
 } // namespace toolkit

@@ -56,6 +56,8 @@ template <auto CloseFunction> struct InvalidHandleValueIsInvalid {
 using UniqueHandle = UniqueResource<NullIsInvalid<HANDLE, ::CloseHandle>>;
 using UniqueFileHandle = UniqueResource<InvalidHandleValueIsInvalid<::CloseHandle>>;
 using UniqueFind = UniqueResource<InvalidHandleValueIsInvalid<::FindClose>>;
+// CreateToolhelp32Snapshot answers INVALID_HANDLE_VALUE when it fails, as the file calls do.
+using UniqueSnapshot = UniqueFileHandle;
 using UniqueKey = UniqueResource<NullIsInvalid<HKEY, ::RegCloseKey>>;
 using UniqueModule = UniqueResource<NullIsInvalid<HMODULE, ::FreeLibrary>>;
 using UniqueFont = UniqueResource<NullIsInvalid<HFONT, ::DeleteObject>>;

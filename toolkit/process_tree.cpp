@@ -2,17 +2,12 @@
 
 #include "toolkit/handles.h"
 
-#include <tlhelp32.h>
-
 #include <algorithm>
 #include <optional>
 
 namespace toolkit {
 
 namespace {
-
-// CreateToolhelp32Snapshot answers INVALID_HANDLE_VALUE when it fails, as the file calls do.
-using UniqueSnapshot = UniqueFileHandle;
 
 struct RunningAncestor {
     DWORD id;
@@ -57,14 +52,9 @@ struct ProcessParent {
 // add the runtime's tree code to the program.
 std::vector<ProcessParent> ParentIds() {
     std::vector<ProcessParent> parents;
-    const UniqueSnapshot snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot)
-        return parents;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
-         more = ::Process32NextW(snapshot.get(), &entry))
+    ForEachProcess([&](const PROCESSENTRY32W& entry) {
         parents.push_back({entry.th32ProcessID, entry.th32ParentProcessID});
+    });
     return parents;
 }
 

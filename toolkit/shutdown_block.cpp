@@ -2,33 +2,37 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 namespace toolkit {
 
 namespace {
 
-// The program's windows all live on one thread, so one count serves them all.
-int blockCount = 0;
+// The windows of every live ShutdownBlock. The program's windows all live on one thread.
+std::vector<HWND> blockedWindows;
 
 } // namespace
 
-ShutdownBlock::ShutdownBlock(HWND window, const wchar_t* reason, const ShutdownReasonCalls& calls)
-    : window_(window), calls_(calls), reasonSet_(calls_.create(window, reason) != FALSE) {
-    // Without a reason (refused, or Wine) the session's end is held off all the same.
-    ++blockCount;
+ShutdownBlock::ShutdownBlock(std::initializer_list<HWND> windows, const wchar_t* reason,
+                             const ShutdownReasonCalls& calls)
+    : windows_(windows), calls_(calls) {
+    for (const HWND window : windows_) {
+        // Without a reason (refused, or Wine) the session's end is held off all the same.
+        blockedWindows.push_back(window);
+        if (calls_.create(window, reason))
+            withReason_.push_back(window);
+    }
 }
 
 ShutdownBlock::~ShutdownBlock() {
-    --blockCount;
-    if (reasonSet_)
-        calls_.destroy(window_);
+    for (const HWND window : windows_)
+        blockedWindows.erase(std::ranges::find(blockedWindows, window));
+    for (const HWND window : withReason_)
+        calls_.destroy(window);
 }
 
-bool ShutdownBlock::Active() {
-    return blockCount > 0;
-}
-
-bool ShutdownBlock::Answer(UINT msg, WPARAM wParam, LRESULT& result) {
-    if (!Active())
+bool ShutdownBlock::Answer(HWND window, UINT msg, WPARAM wParam, LRESULT& result) {
+    if (std::ranges::find(blockedWindows, window) == blockedWindows.end())
         return false;
     switch (msg) {
     case WM_QUERYENDSESSION:

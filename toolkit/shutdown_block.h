@@ -1,8 +1,10 @@
 #pragma once
-// Holding off the end of the session (a logoff, a shutdown, an update's restart) while work runs that
-// must not stop halfway.
+// Holding off a logoff or shutdown while work runs that must not stop halfway.
 
 #include <windows.h>
+
+#include <initializer_list>
+#include <vector>
 
 namespace toolkit {
 
@@ -13,30 +15,30 @@ struct ShutdownReasonCalls {
     BOOL(WINAPI* destroy)(HWND window) = ::ShutdownBlockReasonDestroy;
 };
 
-// While a ShutdownBlock lives, the program's forms and its hidden window answer WM_QUERYENDSESSION
-// with FALSE, and window carries reason, which the system shows beside it while it waits for the
-// program. When the session ends all the same (the user ends it anyway, or it is forced), WM_ENDSESSION
-// ends the program at once, from inside whatever message loop delivered it: the system ends it soon
-// after in any case, and no step of the work may start meanwhile.
+// While a ShutdownBlock lives, each of its windows answers WM_QUERYENDSESSION with FALSE and carries
+// reason, which the system shows beside it while it waits for the program: every top-level window is
+// asked, and one that refuses without a reason shows as a program that blocks for no reason given.
+// When the session ends all the same (the user ends it anyway), WM_ENDSESSION ends the program at once,
+// from inside whatever message loop delivered it: the system ends it soon after in any case, and no
+// step of the work may start meanwhile. A forced end of the session (a forced shutdown, as an update's
+// restart may be) waits for no window: the program ends with it.
 class ShutdownBlock {
   public:
-    ShutdownBlock(HWND window, const wchar_t* reason, const ShutdownReasonCalls& calls = {});
+    ShutdownBlock(std::initializer_list<HWND> windows, const wchar_t* reason,
+                  const ShutdownReasonCalls& calls = {});
     ShutdownBlock(const ShutdownBlock&) = delete;
     ShutdownBlock& operator=(const ShutdownBlock&) = delete;
     ~ShutdownBlock();
 
-    // Whether a ShutdownBlock lives.
-    static bool Active();
-
-    // What a window of the program answers to WM_QUERYENDSESSION and WM_ENDSESSION: true with result
-    // set while a ShutdownBlock lives; false for every other message, and otherwise, when the window
+    // What window answers to WM_QUERYENDSESSION and WM_ENDSESSION: true with result set while it is a
+    // window of a live ShutdownBlock; false for every other message, and otherwise, when the window
     // answers as it always does.
-    static bool Answer(UINT msg, WPARAM wParam, LRESULT& result);
+    static bool Answer(HWND window, UINT msg, WPARAM wParam, LRESULT& result);
 
   private:
-    HWND window_;
+    std::vector<HWND> windows_;
+    std::vector<HWND> withReason_; // the windows whose reason the system took
     ShutdownReasonCalls calls_;
-    bool reasonSet_;
 };
 
 } // namespace toolkit

@@ -1,5 +1,6 @@
-// The pointer over the window while the install command runs: the busy pointer from the moment the
-// install button is disabled until the report or the error shows, the arrow again afterwards.
+// What holds while the install command runs, from the moment the install button is disabled until the
+// report or the error shows: the busy pointer (the arrow again afterwards), no close, no administrator
+// applet, and a logoff held off with its reason.
 #include "app/main_window.h"
 #include "standins/standin_protocol.h"
 #include "support/message_box_watcher.h"
@@ -13,6 +14,7 @@
 #include <optional>
 #include <ostream>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -204,8 +206,70 @@ const CommandCase kCommands[] = {
 INSTANTIATE_TEST_SUITE_P(Commands, BusyPointer, ::testing::ValuesIn(kCommands),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The window's shutdown block reason over the same time as the busy pointer. Wine's calls keep no
-// reason, so the window is given calls that record what it asked for and whether a box showed then.
+// Over the same time the window cannot be closed and the administrator button is disabled. A thread of
+// its own watches, as the command holds this one, and sends the window every kind of close meanwhile;
+// in-process, because Wine gives no other process a window's system menu (GetSystemMenu answers null).
+// After a completion the window closes by itself; after a failure it stays, with nothing kept of the
+// closes.
+class InstallingWindow : public BusyPointer {};
+
+struct SeenWhileInstalling {
+    bool closeGreyed = false;
+    bool administratorEnabled = true;
+    bool closesCameMeanwhile = false;
+};
+
+TEST_P(InstallingWindow, CannotBeClosedAndItsAdministratorButtonIsDisabled) {
+    app_.MainFormOnTaskBar = true;
+    auto& form = app_.CreateForm<TForm1>();
+    form.Show();
+    const HMENU menu = ::GetSystemMenu(form.Handle(), FALSE);
+    const auto closeGreyed = [&] { return (::GetMenuState(menu, SC_CLOSE, MF_BYCOMMAND) & MF_GRAYED) != 0; };
+    ASSERT_FALSE(closeGreyed());
+
+    std::optional<SeenWhileInstalling> seen;
+    std::vector<ShownMessageBox> boxes;
+    {
+        MessageBoxWatcher boxWatcher;
+        std::thread watcher([&] {
+            const auto running = [&] {
+                return !::IsWindowEnabled(form.Button1.Handle()) && !MessageBoxShown();
+            };
+            if (!WaitUntil(running, 30s))
+                return;
+            SeenWhileInstalling now{closeGreyed(), ::IsWindowEnabled(form.Button2.Handle()) != FALSE};
+            // The close box, Alt+F4 or the taskbar; another program; the application's window.
+            for (const auto& [window, msg, wParam] :
+                 {std::tuple{form.Handle(), WM_SYSCOMMAND, SC_CLOSE}, std::tuple{form.Handle(), WM_CLOSE, 0},
+                  std::tuple{app_.Handle(), WM_CLOSE, 0}})
+                ::SendMessageTimeoutW(window, msg, wParam, 0, SMTO_NORMAL, 10000, nullptr);
+            now.closesCameMeanwhile = running();
+            seen = now;
+        });
+        ::SendMessageW(form.Button1.Handle(), BM_CLICK, 0, 0);
+        watcher.join();
+        boxes = boxWatcher.Boxes();
+    }
+    ASSERT_TRUE(seen) << "the command was not seen running";
+    ASSERT_TRUE(seen->closesCameMeanwhile) << "the command ended before the closes came";
+    EXPECT_TRUE(seen->closeGreyed);
+    EXPECT_FALSE(seen->administratorEnabled);
+
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_FALSE(closeGreyed());
+    EXPECT_TRUE(form.Button2.Enabled());
+    app_.ProcessMessages();
+    const bool completed = boxes[0].text.starts_with(L"BDE のインストールが完了しました");
+    EXPECT_EQ(app_.Terminated(), completed) << Narrow(boxes[0].text);
+}
+
+// The command lasts long enough for the closes to come.
+INSTANTIATE_TEST_SUITE_P(Commands, InstallingWindow, ::testing::Values(kCommands[0], kCommands[1]),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The shutdown block reason over the same time as the busy pointer, on both windows that the system asks
+// and that refuse meanwhile: the form and the application's hidden window. Wine's calls keep no reason,
+// so the window is given calls that record what it asked for and whether a box showed then.
 struct ReasonCall {
     const char* call;
     HWND window;
@@ -241,9 +305,12 @@ TEST_P(ShutdownReason, IsSetFromTheClickUntilTheReportOrTheError) {
     const std::vector<ShownMessageBox> boxes = ClickAndReadBoxes(form.Button1.Handle());
 
     ASSERT_EQ(boxes.size(), 1u);
+    const HWND application = app_.Handle();
     EXPECT_EQ(reasonCalls,
               (std::vector<ReasonCall>{{"create", form.Handle(), L"BDE をインストールしています", false},
-                                       {"destroy", form.Handle(), L"", false}}));
+                                       {"create", application, L"BDE をインストールしています", false},
+                                       {"destroy", form.Handle(), L"", false},
+                                       {"destroy", application, L"", false}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, ShutdownReason, ::testing::ValuesIn(kCommands),

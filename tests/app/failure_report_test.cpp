@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,28 +76,240 @@ TEST(FailureReport, NamesAtMostFiveEntriesThenCountsTheOthers) {
     EXPECT_EQ(lines[7], L"ほかに 3 個のファイルやフォルダをコピーできませんでした");
 }
 
-// What to do about an entry the copy left out, by its error: the report's last line.
-TEST(FailureReport, RemedyForAnEntryNotCopiedByItsError) {
+// What to do about an entry the copy left out, by its error and by what it is: a folder fails only where
+// it is made, in the engine folder; a file where it is read or written. The report's last line.
+TEST(FailureReport, RemedyForAnEntryNotCopiedByItsErrorAndKind) {
+    const std::wstring again = L"、もう一度「BDE インストール」を押してください。";
+    const std::wstring checkName =
+        L"BDE_Temp にそのファイルやフォルダがあるか、名前が長すぎないか確かめてから";
+    const std::wstring checkAccess = L"ウイルス対策ソフトなどがそのファイルを止めていないか確かめてから";
+    const std::wstring closeProgram = L"そのファイルを使っているプログラムを終了してから";
     const struct {
         const char* name;
         DWORD error;
+        bool folder;
         std::wstring remedy; // before "、もう一度「BDE インストール」を押してください。"
     } cases[] = {
-        {"held by a program", ERROR_SHARING_VIOLATION, L"そのファイルを使っているプログラムを終了してから"},
-        {"disk full", ERROR_DISK_FULL, L"ディスクの空きを増やしてから"},
-        {"refused", ERROR_ACCESS_DENIED, L"ウイルス対策ソフトなどがそのファイルを止めていないか確かめてから"},
-        {"a link in the payload", engine::kLinkError,
+        {"held by a program", ERROR_SHARING_VIOLATION, false, closeProgram},
+        {"locked by a program", ERROR_LOCK_VIOLATION, false, closeProgram},
+        {"mapped by a program", ERROR_USER_MAPPED_FILE, false, closeProgram},
+        {"disk full", ERROR_DISK_FULL, false, L"ディスクの空きを増やしてから"},
+        {"disk full for a folder", ERROR_DISK_FULL, true, L"ディスクの空きを増やしてから"},
+        {"refused", ERROR_ACCESS_DENIED, false, checkAccess},
+        {"a folder refused", ERROR_ACCESS_DENIED, true, checkAccess},
+        {"a write-protected disk", ERROR_WRITE_PROTECT, false, checkAccess},
+        {"gone from the payload", ERROR_FILE_NOT_FOUND, false, checkName},
+        {"a path not found", ERROR_PATH_NOT_FOUND, false, checkName},
+        {"a name too long", ERROR_FILENAME_EXCED_RANGE, false, checkName},
+        {"a folder's name too long", ERROR_FILENAME_EXCED_RANGE, true, checkName},
+        {"a file in the folder's place", ERROR_ALREADY_EXISTS, true,
+         L"BDE のフォルダ " + GoodDeployment().engineFolder + L" にある、そのフォルダと同じ名前のファイルを" +
+             L"別の場所に移してから"},
+        {"a link in the payload", engine::kLinkError, false,
          L"BDE_Temp のリンクを、リンク先のファイルやフォルダと置き換えてから"},
-        {"unreadable", ERROR_CRC, L"BDE_Temp のファイルを読めるか確かめてから"},
+        {"unreadable", ERROR_CRC, false, L"BDE_Temp のファイルを読めるか確かめてから"},
+        {"a folder not made otherwise", ERROR_INVALID_FUNCTION, true, checkAccess},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         engine::DeploymentAccount deployment = GoodDeployment();
-        deployment.skipped = {{L"drivers\\loop", c.error}};
+        deployment.skipped = {{L"drivers\\loop", c.error, c.folder}};
 
         const auto lines = Lines(FailureReport(deployment, kEngineThatDidNotStart));
 
-        EXPECT_EQ(lines.back(), c.remedy + L"、もう一度「BDE インストール」を押してください。");
+        EXPECT_EQ(lines.back(), c.remedy + again);
+    }
+}
+
+// The programs the deployment starts, by how each one ended: a crash's status in hexadecimal, as Windows
+// shows it, and a run without an exit code (no process of its own, or none to be had) as one whose end is
+// not known, never as one that went well.
+TEST(FailureReport, ProgramRunsByHowTheyEnded) {
+    const std::wstring checkPrograms = L"Windows の expand.exe と regsvr32.exe が使えるか確かめてから";
+    const std::wstring replaceArchive = L"BDE_Temp の bdeinst.cab を BDE に付属のものと置き換えてから";
+    const struct {
+        const char* name;
+        bool expander; // or the registration
+        std::optional<DWORD> exitCode;
+        std::wstring line;
+        std::wstring remedy;
+    } cases[] = {
+        {"the expander crashed", true, 0xC0000005,
+         L"expand.exe が bdeinst.cab を展開できませんでした (終了コード 0xC0000005)", replaceArchive},
+        {"the expander's own error", true, 0xBFFFFFFF,
+         L"expand.exe が bdeinst.cab を展開できませんでした (終了コード 3221225471)", replaceArchive},
+        {"the registration crashed", false, 0xC0000409,
+         L"BdeInst.dll を登録できませんでした (regsvr32.exe の終了コード 0xC0000409)", replaceArchive},
+        {"the expander without an exit code", true, std::nullopt,
+         L"expand.exe が正常に終了したか分かりません (終了コードを取得できませんでした)", checkPrograms},
+        {"the registration without an exit code", false, std::nullopt,
+         L"regsvr32.exe が正常に終了したか分かりません (終了コードを取得できませんでした)", checkPrograms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine::DeploymentAccount deployment = GoodDeployment();
+        (c.expander ? deployment.expander : deployment.registration).exitCode = c.exitCode;
+
+        const auto lines = Lines(FailureReport(deployment, kEngineThatDidNotStart));
+
+        ASSERT_EQ(lines.size(), 6u);
+        EXPECT_EQ(lines[2], c.line);
+        EXPECT_EQ(lines.back().rfind(c.remedy, 0), 0u) << Narrow(lines.back());
+    }
+}
+
+// The loader's error for a damaged or 64-bit library: the system's message has an insert, which names
+// the file. A "%1" left in place is what the administrator would read otherwise.
+TEST(FailureReport, MessageWithAnInsertNamesTheFile) {
+    // Init is then unavailable.
+    const engine::EngineProbe probe{L"C:\\BDE\\IDAPI32.DLL", ERROR_BAD_EXE_FORMAT, 0xFFFF};
+
+    const std::wstring report = FailureReport(GoodDeployment(), probe);
+
+    const auto lines = Lines(report);
+    ASSERT_EQ(lines.size(), 5u) << Narrow(report);
+    const std::wstring start = L"IDAPI32.DLL を読み込めませんでした: C:\\BDE\\IDAPI32.DLL (エラー 193: ";
+    ASSERT_EQ(lines[2].rfind(start, 0), 0u) << Narrow(lines[2]);
+    EXPECT_NE(lines[2].find(L"IDAPI32.DLL", start.size()), std::wstring::npos) << Narrow(lines[2]);
+    EXPECT_EQ(report.find(L'%'), std::wstring::npos) << Narrow(report);
+    EXPECT_EQ(SystemMessage(ERROR_BAD_EXE_FORMAT).find(L'%'), std::wstring::npos) << "without a file";
+}
+
+// The Restart Manager as a test has it answer, for every file: the programs of its list, or a call that
+// fails. Its calls are plain functions, so what they answer and count is kept here.
+struct RestartManagerStub {
+    std::vector<toolkit::RunningProgram> programs;
+    std::string failing; // the call that fails, if one does
+    int started = 0;
+    int ended = 0;
+    std::vector<std::wstring> registered;
+} stub;
+
+DWORD WINAPI StubStartSession(DWORD* session, DWORD, WCHAR key[]) {
+    if (stub.failing == "RmStartSession")
+        return ERROR_CALL_NOT_IMPLEMENTED;
+    key[0] = L'\0';
+    *session = static_cast<DWORD>(++stub.started);
+    return ERROR_SUCCESS;
+}
+
+DWORD WINAPI StubRegisterResources(DWORD, UINT files, LPCWSTR names[], UINT, RM_UNIQUE_PROCESS[], UINT,
+                                   LPCWSTR[]) {
+    stub.registered.insert(stub.registered.end(), names, names + files);
+    return stub.failing == "RmRegisterResources" ? ERROR_BAD_ARGUMENTS : ERROR_SUCCESS;
+}
+
+// As the system answers: the size needed, and the list only when it fits.
+DWORD WINAPI StubGetList(DWORD, UINT* needed, UINT* count, RM_PROCESS_INFO found[], DWORD* reasons) {
+    if (stub.failing == "RmGetList")
+        return ERROR_ACCESS_DENIED;
+    *reasons = RmRebootReasonNone;
+    *needed = static_cast<UINT>(stub.programs.size());
+    if (*count < *needed)
+        return ERROR_MORE_DATA;
+    for (UINT i = 0; i < *needed; ++i) {
+        found[i] = {};
+        found[i].Process.dwProcessId = stub.programs[i].id;
+        stub.programs[i].name.copy(found[i].strAppName, CCH_RM_MAX_APP_NAME);
+    }
+    *count = *needed;
+    return ERROR_SUCCESS;
+}
+
+DWORD WINAPI StubEndSession(DWORD) {
+    ++stub.ended;
+    return ERROR_SUCCESS;
+}
+
+constexpr toolkit::RestartManagerCalls kStubCalls{StubStartSession, StubRegisterResources, StubGetList,
+                                                  StubEndSession};
+
+// The programs that use a file, as the report names them below the causes that ask for them to be
+// closed. Wine's Restart Manager knows no program, so these come from the stub.
+class FailureReportNamesPrograms : public ::testing::Test {
+  protected:
+    void SetUp() override { stub = {}; }
+    void TearDown() override { EXPECT_EQ(stub.ended, stub.started) << "a session was not ended"; }
+};
+
+// Below the entry held in the engine folder and below the engine that does not start, in the order given.
+TEST_F(FailureReportNamesPrograms, EachProgramBelowItsCause) {
+    stub.programs = {{L"販売管理", 4242}, {L"BDE Administrator", 4343}};
+    engine::DeploymentAccount deployment = GoodDeployment();
+    deployment.skipped = {{L"IDPDX32.DLL", ERROR_SHARING_VIOLATION}};
+
+    const auto lines = Lines(FailureReport(deployment, kEngineThatDidNotStart, kStubCalls));
+
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_EQ(lines[2].rfind(L"コピーできませんでした: BDE_Temp\\IDPDX32.DLL (エラー 32", 0), 0u);
+    EXPECT_EQ(lines[3], L"  販売管理 (プロセス ID 4242)");
+    EXPECT_EQ(lines[4], L"  BDE Administrator (プロセス ID 4343)");
+    EXPECT_EQ(lines[5], L"IDAPI32.DLL を初期化できませんでした: C:\\BDE\\IDAPI32.DLL (状態 0x2101)");
+    EXPECT_EQ(lines[6], L"  販売管理 (プロセス ID 4242)");
+    EXPECT_EQ(lines[7], L"  BDE Administrator (プロセス ID 4343)");
+    EXPECT_EQ(lines[8], L"");
+    EXPECT_EQ(
+        lines[9],
+        L"そのファイルを使っているプログラムを終了してから、もう一度「BDE インストール」を押してください。");
+    EXPECT_EQ(stub.registered, (std::vector<std::wstring>{deployment.engineFolder + L"\\IDPDX32.DLL",
+                                                          kEngineThatDidNotStart.library}));
+}
+
+// Five by name, then how many others; the engine's programs once, below the first cause that asks for
+// them to be closed: the registration that failed, before the engine that does not start.
+TEST_F(FailureReportNamesPrograms, FiveThenTheNumberOfTheOthersOnceForTheEngine) {
+    for (DWORD id = 1; id <= 7; ++id)
+        stub.programs.push_back({L"業務" + std::to_wstring(id), 1000 + id});
+    engine::DeploymentAccount deployment = GoodDeployment();
+    deployment.registration.exitCode = 5;
+
+    const auto lines = Lines(FailureReport(deployment, kEngineThatDidNotStart, kStubCalls));
+
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_NE(lines[2].find(L"regsvr32.exe の終了コード 5"), std::wstring::npos);
+    for (DWORD id = 1; id <= 5; ++id)
+        EXPECT_EQ(lines[2 + id],
+                  L"  業務" + std::to_wstring(id) + L" (プロセス ID " + std::to_wstring(1000 + id) + L")");
+    EXPECT_EQ(lines[8], L"  ほかに 2 個のプログラム");
+    EXPECT_EQ(lines[9].rfind(L"IDAPI32.DLL を初期化できませんでした: ", 0), 0u);
+    EXPECT_EQ(lines[11].rfind(L"BDE を使っているプログラムをすべて終了してから", 0), 0u);
+    EXPECT_EQ(stub.started, 1);
+}
+
+// Where nothing is found the report is the one without names, byte for byte: a Windows without the
+// Restart Manager, a call that fails, an empty list.
+TEST_F(FailureReportNamesPrograms, NoneFoundLeavesTheReportAsItIs) {
+    engine::DeploymentAccount deployment = GoodDeployment();
+    deployment.skipped = {{L"IDPDX32.DLL", ERROR_SHARING_VIOLATION}};
+    deployment.registration.exitCode = 5;
+    const std::wstring report =
+        L"BDE のインストールに失敗しました\r\n\r\n"
+        L"コピーできませんでした: BDE_Temp\\IDPDX32.DLL (エラー 32: " +
+        SystemMessage(ERROR_SHARING_VIOLATION) +
+        L")\r\n"
+        L"BdeInst.dll の登録 (BDE のインストール) が失敗しました (regsvr32.exe の終了コード 5)\r\n"
+        L"IDAPI32.DLL を初期化できませんでした: C:\\BDE\\IDAPI32.DLL (状態 0x2101)\r\n\r\n"
+        L"そのファイルを使っているプログラムを終了してから、もう一度「BDE インストール」を押してください。";
+    const struct {
+        const char* name;
+        toolkit::RestartManagerCalls calls;
+        std::string failing;
+        int sessions;
+    } cases[] = {
+        {"no Restart Manager", {}, "", 0},
+        {"no session", kStubCalls, "RmStartSession", 0},
+        {"files refused", kStubCalls, "RmRegisterResources", 2},
+        {"no list", kStubCalls, "RmGetList", 2},
+        {"an empty list", kStubCalls, "", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stub = {};
+        stub.failing = c.failing;
+
+        EXPECT_EQ(FailureReport(deployment, kEngineThatDidNotStart, c.calls), report);
+        EXPECT_EQ(stub.started, c.sessions);
+        EXPECT_EQ(stub.ended, stub.started) << "a session was not ended";
     }
 }
 

@@ -182,21 +182,4 @@ TEST_F(InstallerRun, AdministratorButtonElevatesOnlyTheSystemsApplet) {
     EXPECT_TRUE(installer_->WaitForExit(kExitTimeout));
 }
 
-TEST_F(InstallerRun, ClosingDuringDeploymentStillReportsThenEnds) {
-    AddPayload();
-    const ScopedEnvironmentVariable delay(standin::kInstallerDelayVariable, L"4000");
-    Start();
-
-    driver::Click(Button(driver::kInstallCaption));
-    ASSERT_TRUE(
-        WaitUntil([&] { return !LinesStartingWith(installerLog_, "register ").empty(); }, kInstallTimeout))
-        << "the registration did not start";
-    ::PostMessageW(form_, WM_SYSCOMMAND, SC_CLOSE, 0);
-
-    HWND box = driver::WaitForMessageBox(installer_->Id(), kInstallTimeout);
-    ASSERT_NE(box, nullptr) << "the report did not come after the window was closed";
-    EXPECT_EQ(driver::ReadMessageBox(box).text, kFreshReport);
-    ConfirmAndExpectExit(box);
-}
-
 } // namespace

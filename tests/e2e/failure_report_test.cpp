@@ -27,6 +27,7 @@ enum class Cause {
     ExpanderCannotOpen,    // Wine's expander opens no path outside ASCII
     OldEngineHeldOpen,     // a program holds the old engine library that the payload's should replace
     InitFails,             // the engine is there after the deployment, but does not start
+    EngineKeptLoaded,      // a program keeps the engine loaded, which then does not start
 };
 
 struct FailureCase {
@@ -92,7 +93,25 @@ class FailedInstallation : public InstallerRun, public ::testing::WithParamInter
             WriteFileBytes(failures_, "DbiInitFn");
             failureFile_.emplace(failures_);
             break;
+        case Cause::EngineKeptLoaded:
+            AddPayload();
+            ASSERT_EQ(::SHCreateDirectoryExW(nullptr, engineFolder_.c_str(), nullptr), ERROR_SUCCESS);
+            engineKey_.SetLibraryFolder(AddStandinEngine(engineFolder_));
+            WriteFileBytes(failures_, "DbiInitFn");
+            failureFile_.emplace(failures_);
+            libraryHolder_.emplace(engineFolder_ + L"\\IDAPI32.DLL");
+            break;
         }
+    }
+
+    // What the report says besides the row's own words: the program that holds the engine, by its name
+    // and process id.
+    std::vector<std::wstring> Named() const {
+        std::vector<std::wstring> named = GetParam().named;
+        if (libraryHolder_)
+            named.push_back(L"  library_holder.exe (プロセス ID " +
+                            std::to_wstring(libraryHolder_->ProcessId()) + L")");
+        return named;
     }
 
     // What the administrator does about the cause.
@@ -114,11 +133,16 @@ class FailedInstallation : public InstallerRun, public ::testing::WithParamInter
         case Cause::InitFails:
             WriteFileBytes(failures_, "");
             break;
+        case Cause::EngineKeptLoaded:
+            libraryHolder_.reset();
+            WriteFileBytes(failures_, "");
+            break;
         }
     }
 
     const std::wstring failures_ = root_ / L"failing entries.txt";
     std::optional<FileHolder> holder_;
+    std::optional<LibraryHolder> libraryHolder_;
     std::optional<StandinVariable<standin::kEngineFailFileVariable>> failureFile_;
 };
 
@@ -138,7 +162,7 @@ TEST_P(FailedInstallation, NamesTheCauseAndWhatToDoThenTheMendedPayloadInstalls)
     EXPECT_EQ(lines[1], L"");
     // What the cause lines say, in order; a line may say more than one, and others may stand between.
     std::size_t line = 2;
-    for (const std::wstring& named : c.named) {
+    for (const std::wstring& named : Named()) {
         while (line < lines.size() - 2 && lines[line].find(named) == std::wstring::npos)
             ++line;
         EXPECT_LT(line, lines.size() - 2) << "no cause line says " << Narrow(named) << "\n"
@@ -193,6 +217,12 @@ INSTANTIATE_TEST_SUITE_P(
                     L"そのファイルを使っているプログラムを終了してから"},
         FailureCase{"EngineDoesNotStart",
                     Cause::InitFails,
+                    L"Common Files",
+                    {L"IDAPI32.DLL を初期化できませんでした: ", L" (状態 0x2101)"},
+                    L"BDE を使っているプログラムをすべて終了してから、もう一度"},
+        // The report names the program, on the line below the cause.
+        FailureCase{"EngineKeptLoadedByAProgram",
+                    Cause::EngineKeptLoaded,
                     L"Common Files",
                     {L"IDAPI32.DLL を初期化できませんでした: ", L" (状態 0x2101)"},
                     L"BDE を使っているプログラムをすべて終了してから、もう一度"}),

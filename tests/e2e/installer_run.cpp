@@ -52,6 +52,13 @@ driver::MessageBoxContent InstallerRun::ClickInstallAndReadBox(HWND& box) {
     return driver::ReadMessageBox(box);
 }
 
+HWND InstallerRun::ClickInstallAndWaitForTheUsersDialog() {
+    driver::Click(Button(driver::kInstallCaption));
+    const HWND dialog = driver::WaitForWindow(0, L"BDE Setup", kInstallTimeout, kUsersDialog);
+    EXPECT_NE(dialog, nullptr) << "the installer's dialog did not show";
+    return dialog;
+}
+
 void InstallerRun::ExpectReportThenExit(const std::wstring& text) {
     HWND box = nullptr;
     const auto report = ClickInstallAndReadBox(box);

@@ -18,6 +18,10 @@ namespace testing_support {
 inline const std::wstring kFreshReport = std::wstring(driver::kInstalledReport) + L"5.2.0.2";
 inline const std::wstring kPresentReport = std::wstring(driver::kPresentReport) + L"5.2.0.2";
 
+// A dialog of the engine's installer that the tool leaves to its user: with standin::kInstallerDialogVariable
+// set to it, the installation runs until the test confirms the dialog.
+inline constexpr wchar_t kUsersDialog[] = L"TQuestionForm";
+
 // The program to run: the build's own, or the copy that BDE_E2E_INSTALLER names (a signed release).
 std::wstring InstallerUnderTest();
 
@@ -45,6 +49,8 @@ class InstallerRun : public ::testing::Test {
     HWND Button(const wchar_t* caption);
     // Clicks the install button and returns the first message box that the program shows.
     driver::MessageBoxContent ClickInstallAndReadBox(HWND& box);
+    // Clicks install and waits for the installer's dialog of the class kUsersDialog, or nullptr.
+    HWND ClickInstallAndWaitForTheUsersDialog();
     // Clicks install, expects this report in the command's own box, confirms it and sees the program end.
     void ExpectReportThenExit(const std::wstring& text);
     void ConfirmAndExpectExit(HWND box);

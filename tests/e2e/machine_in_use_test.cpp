@@ -65,10 +65,6 @@ TEST_F(InstallerRun, ReadOnlyAndHiddenFilesAreReplaced) {
     EXPECT_EQ(ConfigurationEntries(engineFolder_), Tree{});
 }
 
-// A dialog of the engine's installer that the tool leaves to its user: it stays open until the test
-// confirms it.
-constexpr wchar_t kUsersDialog[] = L"TQuestionForm";
-
 // What the system hears from the installer when a logoff, shutdown or restart begins.
 class SessionEnd : public InstallerRun {
   protected:
@@ -93,14 +89,6 @@ class SessionEnd : public InstallerRun {
     void SendEndSession(bool ends) {
         ::SendMessageTimeoutW(form_, WM_ENDSESSION, ends, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 10000,
                               nullptr);
-    }
-
-    // Clicks install and waits for the installer's own dialog, which keeps the installation running.
-    HWND ClickInstallAndWaitForTheUsersDialog() {
-        driver::Click(Button(driver::kInstallCaption));
-        const HWND dialog = driver::WaitForWindow(0, L"BDE Setup", kInstallTimeout, kUsersDialog);
-        EXPECT_NE(dialog, nullptr) << "the installer's dialog did not show";
-        return dialog;
     }
 
     ScopedEnvironmentVariable dialog_{standin::kInstallerDialogVariable, kUsersDialog};

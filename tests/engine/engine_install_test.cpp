@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace testing_support;
@@ -180,6 +181,27 @@ TEST_F(InstallBdeFilesTest, EveryInstallationKeepsItsOwnBackup) {
     ASSERT_EQ(registered.size(), 2u);
     for (const std::string& line : registered)
         EXPECT_EQ(line.rfind("register cfg=absent ", 0), 0u) << line;
+}
+
+// What the window does after a failed installation: the deployment again, although the engine now works.
+TEST_F(InstallBdeFilesTest, DeploymentRunsOverAWorkingEngine) {
+    ASSERT_EQ(::SHCreateDirectoryExW(nullptr, engineFolder_.c_str(), nullptr), ERROR_SUCCESS);
+    WriteFileBytes(engineFolder_ + L"\\IDAPI32.CFG", "first configuration");
+    EXPECT_TRUE(engine::InstallBdeFiles(payload_));
+    ASSERT_FALSE(engine::InstallBdeFiles(payload_)) << "the installed engine does not work";
+    WriteFileBytes(engineFolder_ + L"\\IDAPI32.CFG", "second configuration");
+    WriteFileBytes(payload_ + L"\\readme.txt", "mended");
+
+    engine::DeploymentAccount account;
+    engine::DeployBdeFiles(payload_, account);
+
+    EXPECT_EQ(ReadFileBytes(engineFolder_ + L"\\readme.txt"), "mended");
+    EXPECT_TRUE(account.skipped.empty());
+    EXPECT_TRUE(account.installerLibraryExtracted);
+    EXPECT_EQ(account.registration.exitCode, std::optional<DWORD>{0});
+    EXPECT_EQ(LinesStartingWith(installerLog_, "register ").size(), 2u);
+    EXPECT_EQ(ConfigurationEntries(engineFolder_), (Tree{{L"IDAPI32.CFG.1.bak", {"first configuration"}},
+                                                         {L"IDAPI32.CFG.2.bak", {"second configuration"}}}));
 }
 
 // A configuration that cannot be moved aside stays as it is: not deleted, and not overwritten by the
@@ -398,11 +420,11 @@ TEST(CopyFolder, AnswersTheEntriesItCouldNotCopy) {
 
     const std::vector<engine::SkippedEntry> skipped = engine::CopyFolder(source, destination);
 
-    std::map<std::wstring, DWORD> answered;
+    std::map<std::wstring, std::pair<DWORD, bool>> answered; // the error, and whether a folder
     for (const engine::SkippedEntry& entry : skipped)
-        answered[entry.path] = entry.error;
-    const std::map<std::wstring, DWORD> expected = {{L"IDAPI32.DLL", ERROR_SHARING_VIOLATION},
-                                                    {L"drivers", ERROR_ALREADY_EXISTS}};
+        answered[entry.path] = {entry.error, entry.folder};
+    const std::map<std::wstring, std::pair<DWORD, bool>> expected = {
+        {L"IDAPI32.DLL", {ERROR_SHARING_VIOLATION, false}}, {L"drivers", {ERROR_ALREADY_EXISTS, true}}};
     EXPECT_EQ(answered, expected);
     EXPECT_EQ(skipped.size(), expected.size()) << "an entry answered twice";
     EXPECT_EQ(ReadLines(destination + L"\\bdeinst.cab"), std::vector<std::string>{"archive"});
@@ -410,8 +432,8 @@ TEST(CopyFolder, AnswersTheEntriesItCouldNotCopy) {
 
 std::map<std::wstring, DWORD> ByPath(const std::vector<engine::SkippedEntry>& skipped) {
     std::map<std::wstring, DWORD> errors;
-    for (const auto& [path, error] : skipped)
-        errors[path] = error;
+    for (const engine::SkippedEntry& entry : skipped)
+        errors[entry.path] = entry.error;
     return errors;
 }
 

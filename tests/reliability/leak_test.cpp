@@ -1,7 +1,8 @@
 // Each engine routine called many times in one process gives back every handle, GDI object and USER
 // object it takes, and leaves no engine library loaded, on its main path and on its error paths; the
-// one library kept on purpose is that of an engine that refused to stop. So does the process tree
-// walk that the dialog hook asks during the waits.
+// one library kept on purpose is that of an engine that refused to stop. So do the process tree walk
+// that the dialog hook asks during the waits, and the failure report's question which programs use a
+// file.
 #include "engine/engine_api.h"
 #include "engine/engine_config.h"
 #include "engine/engine_install.h"
@@ -11,9 +12,11 @@
 #include "engine/process_run.h"
 #include "reliability/reliability_support.h"
 #include "standins/standin_protocol.h"
+#include "support/file_holder.h"
 #include "support/test_support.h"
 #include "toolkit/error.h"
 #include "toolkit/process_tree.h"
+#include "toolkit/programs_in_use.h"
 
 #include <gtest/gtest.h>
 
@@ -218,6 +221,23 @@ std::wstring WalkFromThisProcess(const Scene&) {
     return descends ? L"descends" : L"does not descend";
 }
 
+// A copy of the stand-in engine that a program of this process's own keeps loaded; both live as long as
+// the test program.
+struct HeldEngine {
+    TempFolder folder{L"held engine"};
+    std::wstring library = AddStandinEngine(folder.Path()) + L"\\" + engine::kLibraryName;
+    LibraryHolder holder{library};
+};
+
+// With the system's Restart Manager, bound and let go of each time, as the report does.
+std::wstring ProgramsUsingEngine(const Scene&) {
+    static const HeldEngine held;
+    const toolkit::SystemRestartManager restartManager;
+    const auto programs = toolkit::ProgramsUsingFile(held.library, restartManager.Calls());
+    return programs.size() == 1 && programs[0].id == held.holder.ProcessId() ? programs[0].name
+                                                                             : L"not found";
+}
+
 // Programs started through the shell take a tenth of a second or more under Wine: fewer rounds. The
 // helper is a console program: Wine's WaitForInputIdle leaves one handle open each time it is asked
 // about a windowed program (the registration tool among them), which would be counted here.
@@ -240,7 +260,9 @@ INSTANTIATE_TEST_SUITE_P(
         LeakCase{"ShellExecuteAndWait", 50, RunSleeper, L"ran"},
         LeakCase{"ShellExecuteAndWaitMissingProgram", 1000, RunMissingProgram, L"returned"},
         LeakCase{"ProcessTreeWalkToAnAncestor", 1000, WalkFromOwnProgram, L"descends"},
-        LeakCase{"ProcessTreeWalkToTheTop", 1000, WalkFromThisProcess, L"does not descend"}),
+        LeakCase{"ProcessTreeWalkToTheTop", 1000, WalkFromThisProcess, L"does not descend"},
+        // A module snapshot of every process takes some milliseconds each under Wine.
+        LeakCase{"ProgramsUsingFile", 50, ProgramsUsingEngine, L"library_holder.exe"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

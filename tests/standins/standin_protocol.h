@@ -78,7 +78,8 @@ inline constexpr wchar_t kInstallerLogVariable[] = L"BDEINST_STANDIN_LOG";
 // "TMessageForm" or "TOKBottomDlg" (or any other class, a dialog that the tool leaves to its user):
 // shows a visible window of that class, captioned "BDE Setup", and waits (at most kDialogWaitMs) for
 // Enter before it finishes. Several classes, comma-separated ("TMessageForm,TOKBottomDlg"): one
-// dialog of each in turn, each shown as soon as the one before has closed.
+// dialog of each in turn, each shown as soon as the one before has closed. The BdeInst.dll of
+// reliability\failing-registration.cab shows them too, then fails.
 inline constexpr wchar_t kInstallerDialogVariable[] = L"BDEINST_STANDIN_DIALOG";
 // A file: the dialogs are shown only once it exists (waiting at most kDialogWaitMs), so that a test
 // can have another program come forward first (user_program.exe's log).
@@ -148,6 +149,12 @@ inline constexpr unsigned kEnterCounterLifetimeMs = 120000;
 //                                         kFileHolderLifetimeMs, then logs "done". Exits 3 at once, logging
 //                                         nothing, when the file does not open.
 inline constexpr unsigned kFileHolderLifetimeMs = 120000;
+// library_holder.exe <library> <log>      GUI, no window; loads the library by the path given (a full
+//                                         path), as a program that runs the engine keeps it loaded, and
+//                                         logs (appends) "ready"; keeps it until it is ended, at most
+//                                         kLibraryHolderLifetimeMs, then logs "done". Exits 3 at once,
+//                                         logging nothing, when the library does not load.
+inline constexpr unsigned kLibraryHolderLifetimeMs = 120000;
 // user_program.exe <window> <log>         GUI; the program the user turns to while the installation
 //                                         runs. Waits (at most kUserProgramLifetimeMs) until the window
 //                                         whose handle is given in decimal (the install button) is

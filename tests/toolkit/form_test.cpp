@@ -1,4 +1,4 @@
-// Forms and push buttons: closing, the dialog keys, and what forms tell the hidden window.
+// Forms and push buttons: closing and refusing it, the dialog keys, and what forms tell the hidden window.
 #include "support/test_support.h"
 #include "toolkit/application.h"
 #include "toolkit/button.h"
@@ -86,6 +86,43 @@ TEST_F(FormTest, ClosingTheMainFormTerminatesButTheWindowStaysUntilTheLoopEnds) 
     EXPECT_TRUE(::IsWindowVisible(main.Handle()));
     // The system command went to the hidden window too.
     EXPECT_TRUE(traffic_.Saw(toolkit::kFormSysCommand, SC_CLOSE));
+}
+
+// Every way a user or another program closes the main form, while a CloseRefusal lives and after it.
+TEST_F(FormTest, RefusedCloseIsGreyedAndDroppedNotKeptForLater) {
+    auto& main = app_.CreateForm<TwoButtonForm>();
+    main.Show();
+    ASSERT_TRUE(PumpMessagesUntil([&] { return ::GetForegroundWindow() == main.Handle(); }));
+    const HMENU menu = ::GetSystemMenu(main.Handle(), FALSE);
+    const auto closeGreyed = [&] { return (::GetMenuState(menu, SC_CLOSE, MF_BYCOMMAND) & MF_GRAYED) != 0; };
+    const auto pressAltF4 = [] {
+        const auto scan = [](BYTE key) { return static_cast<BYTE>(::MapVirtualKeyW(key, MAPVK_VK_TO_VSC)); };
+        ::keybd_event(VK_MENU, scan(VK_MENU), 0, 0);
+        ::keybd_event(VK_F4, scan(VK_F4), 0, 0);
+        ::keybd_event(VK_F4, scan(VK_F4), KEYEVENTF_KEYUP, 0);
+        ::keybd_event(VK_MENU, scan(VK_MENU), KEYEVENTF_KEYUP, 0);
+    };
+    ASSERT_FALSE(closeGreyed());
+    {
+        const toolkit::CloseRefusal refusal(main);
+        EXPECT_TRUE(closeGreyed());
+        // The close box and the taskbar, another program, the application's window, the program itself.
+        pressAltF4();
+        ::PostMessageW(main.Handle(), WM_SYSCOMMAND, SC_CLOSE, 0);
+        ::PostMessageW(main.Handle(), WM_CLOSE, 0, 0);
+        ::PostMessageW(app_.Handle(), WM_CLOSE, 0, 0);
+        main.Close();
+        PumpMessagesFor(500ms);
+        EXPECT_TRUE(traffic_.Saw(toolkit::kFormSysCommand, SC_CLOSE)) << "no close came";
+        EXPECT_FALSE(app_.Terminated());
+    }
+    EXPECT_FALSE(closeGreyed());
+    PumpMessagesFor(200ms);
+    EXPECT_FALSE(app_.Terminated()) << "a refused close was kept for later";
+    EXPECT_TRUE(::IsWindowVisible(main.Handle()));
+
+    pressAltF4();
+    EXPECT_TRUE(PumpMessagesUntil([&] { return app_.Terminated(); }));
 }
 
 TEST_F(FormTest, MainFormOwnsItsTaskbarButton) {
