@@ -50,14 +50,6 @@ std::vector<HWND> TopLevelWindows(const wchar_t* className) {
     return windows;
 }
 
-// Whether window belongs to a program that this application started and now waits for (the
-// deployment's expander and registration tool), or to a program that one of those started.
-bool ShownByAwaitedProgram(HWND window) {
-    DWORD process = 0;
-    return ::GetWindowThreadProcessId(window, &process) &&
-           toolkit::IsProcessOrDescendantOf(process, toolkit::Application::Instance().AwaitedProcesses());
-}
-
 // Whether the foreground window is one of this program's.
 bool ApplicationIsActive(const ForegroundCalls& calls) {
     const HWND foreground = calls.getForegroundWindow();
@@ -195,9 +187,11 @@ void TForm1::Button2Click() {
 // this hook again; on Windows when the thread next pumps. So the hook never runs inside itself,
 // remembers the dialogs it pressed while the activation stays as it is, and takes the activation
 // again right after its own press, so that the deactivation the press causes is no new change.
-// A dialog that stays open (the Enter did not close it, or it did not come forward) is pressed again
-// after the next change. Every Delphi program's dialogs have these classes: only those of the
-// programs this application waits for, and of the programs they start, are pressed.
+// A dialog that the Enter did not close is pressed again after the next change. One that did not
+// come forward got no key and is tried again on the next call: the waits call the hook once a
+// slice, also while another program is in front and this one hears of nothing. Every Delphi
+// program's dialogs have these classes: only those of the programs this application waits for, and
+// of the programs they start, are pressed.
 bool TForm1::DialogHook(toolkit::Message&) {
     if (confirming_)
         return false;
@@ -205,7 +199,8 @@ bool TForm1::DialogHook(toolkit::Message&) {
     const auto done = toolkit::MakeScopeExit([this] { confirming_ = false; });
 
     // A closed dialog's handle may come back for another window.
-    std::erase_if(confirmedDialogs_, [](HWND dialog) { return !::IsWindow(dialog); });
+    for (std::vector<HWND>* dialogs : {&confirmedDialogs_, &awaitedDialogs_, &otherDialogs_})
+        std::erase_if(*dialogs, [](HWND dialog) { return !::IsWindow(dialog); });
     const bool active = ApplicationIsActive(Foreground);
     if (active != applicationActive_) {
         applicationActive_ = active;
@@ -216,12 +211,35 @@ bool TForm1::DialogHook(toolkit::Message&) {
             if (!::IsWindowVisible(dialog) || std::ranges::count(confirmedDialogs_, dialog) != 0 ||
                 !ShownByAwaitedProgram(dialog))
                 continue;
-            confirmedDialogs_.push_back(dialog);
-            PressEnterKey(dialog, Foreground);
+            if (PressEnterKey(dialog, Foreground))
+                confirmedDialogs_.push_back(dialog);
             applicationActive_ = ApplicationIsActive(Foreground);
         }
     }
     return false;
+}
+
+// Whether dialog belongs to a program that this application started and now waits for (the
+// deployment's expander and registration tool), or to a program that one of those started. Found
+// once for each dialog while the awaited programs stay the same: a window's program never changes,
+// and the walk up the process tree takes a snapshot of every process, too dear for every slice of a
+// wait while another program's dialog of a watched class stays open.
+bool TForm1::ShownByAwaitedProgram(HWND dialog) {
+    const auto& application = toolkit::Application::Instance();
+    if (application.AwaitedProcessesVersion() != ownersFoundAt_) {
+        ownersFoundAt_ = application.AwaitedProcessesVersion();
+        awaitedDialogs_.clear();
+        otherDialogs_.clear();
+    }
+    if (std::ranges::count(awaitedDialogs_, dialog) != 0)
+        return true;
+    if (std::ranges::count(otherDialogs_, dialog) != 0)
+        return false;
+    DWORD process = 0;
+    const bool shown = ::GetWindowThreadProcessId(dialog, &process) &&
+                       toolkit::IsProcessOrDescendantOf(process, application.AwaitedProcesses());
+    (shown ? awaitedDialogs_ : otherDialogs_).push_back(dialog);
+    return shown;
 }
 
 // Never runs: the window description declares this handler without binding it to the creation event
@@ -231,14 +249,18 @@ void TForm1::FormCreate() {
     Button2.SetEnabled(engine.Started());
 }
 
-void PressEnterKey(HWND window, const ForegroundCalls& foreground) {
-    foreground.setForegroundWindow(window);
+bool PressEnterKey(HWND window, const ForegroundCalls& foreground) {
+    // Refused by the foreground lock while the user works in another program: the hook tries again
+    // on every slice of the waits, which the pause would hold up for nothing.
+    if (!foreground.setForegroundWindow(window) && foreground.getForegroundWindow() != window)
+        return false;
     // The engine installer's timing: the dialog has a moment in the foreground before the key comes.
     ::Sleep(30);
-    // Refused by the foreground lock, or taken since by another window.
+    // Taken since by another window.
     if (foreground.getForegroundWindow() != window)
-        return;
+        return false;
     const auto scanCode = static_cast<BYTE>(::MapVirtualKeyW(VK_RETURN, MAPVK_VK_TO_VSC));
     ::keybd_event(VK_RETURN, scanCode, 0, 0);
     ::keybd_event(VK_RETURN, scanCode, KEYEVENTF_KEYUP, 0);
+    return true;
 }

@@ -41,10 +41,16 @@ class TForm1 : public toolkit::Form {
     toolkit::ShutdownReasonCalls ShutdownReason;
 
   private:
+    bool ShownByAwaitedProgram(HWND dialog);
+
     // What DialogHook remembers between its calls.
     bool confirming_ = false;            // inside PressEnterKey: a call arriving now does nothing
     bool applicationActive_ = false;     // whether one of this program's windows had the foreground
     std::vector<HWND> confirmedDialogs_; // pressed since the activation last changed
+    // The dialogs seen, by whose they are, while the awaited programs stay as at ownersFoundAt_.
+    std::vector<HWND> awaitedDialogs_; // an awaited program's, or of one it started
+    std::vector<HWND> otherDialogs_;
+    unsigned ownersFoundAt_ = 0; // the application's AwaitedProcessesVersion
 
     // Whether a click of this run deployed the payload: its installation failed, since the window stays,
     // and the next click deploys again.
@@ -52,5 +58,5 @@ class TForm1 : public toolkit::Form {
 };
 
 // Brings window to the foreground and presses Enter once, unless the window did not come forward:
-// then the key would go to whichever window has the keyboard.
-void PressEnterKey(HWND window, const ForegroundCalls& foreground = {});
+// then the key would go to whichever window has the keyboard. Tells whether it pressed.
+bool PressEnterKey(HWND window, const ForegroundCalls& foreground = {});

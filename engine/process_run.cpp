@@ -61,15 +61,21 @@ ProgramRun ShellExecuteAndWait(HWND owner, const std::wstring& file, const std::
     // those of the programs it starts, from anyone else's.
     const toolkit::AwaitedProcess awaited(application, process.get());
 
+    // Each slice of both waits ends with the hooks run once, whether a message came or not: while
+    // another program is in front, the started program's windows send this one none.
+    const auto endSlice = [&] {
+        application.ProcessMessages();
+        application.NotifyWaitSlice();
+    };
     // A console program, or a launch without a process handle, ends this wait at once.
     DWORD started;
     do {
         started = ::WaitForInputIdle(process.get(), 50);
-        application.ProcessMessages();
+        endSlice();
     } while (started == WAIT_TIMEOUT);
 
     while (::WaitForSingleObject(process.get(), 100) == WAIT_TIMEOUT)
-        application.ProcessMessages();
+        endSlice();
 
     ProgramRun run{true, ERROR_SUCCESS, std::nullopt};
     DWORD exitCode = 0;

@@ -76,6 +76,12 @@ void Application::ProcessMessages() {
     }
 }
 
+void Application::NotifyWaitSlice() {
+    // Sent, not posted: the hooks run now, through the window procedure like every other message.
+    if (window_)
+        ::SendMessageW(window_.get(), kWaitSlice, 0, 0);
+}
+
 void Application::Dispatch(MSG& message) {
     if (mainForm_ && mainForm_->PreTranslateMessage(message))
         return;
@@ -103,6 +109,7 @@ void Application::UnhookMainWindow(const MainWindowHook& hook) {
 AwaitedProcess::AwaitedProcess(Application& application, HANDLE process)
     : application_(application), process_(process) {
     application_.awaitedProcesses_.push_back(process_);
+    ++application_.awaitedVersion_;
 }
 
 AwaitedProcess::~AwaitedProcess() {
@@ -110,6 +117,7 @@ AwaitedProcess::~AwaitedProcess() {
     const auto entry = std::find(awaited.begin(), awaited.end(), process_);
     if (entry != awaited.end())
         awaited.erase(entry);
+    ++application_.awaitedVersion_;
 }
 
 std::wstring Application::Title() const {
@@ -133,6 +141,7 @@ LRESULT Application::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     case kFormActivated:
     case kFormKeyDown:
     case kFormSysCommand:
+    case kWaitSlice:
         return 0;
     case WM_QUERYENDSESSION:
     case WM_ENDSESSION:

@@ -32,6 +32,10 @@ struct Message {
 inline constexpr UINT kFormActivated = WM_APP + 0x300;
 inline constexpr UINT kFormKeyDown = WM_APP + 0x301;
 inline constexpr UINT kFormSysCommand = WM_APP + 0x302;
+// What a wait for another program tells the hidden window after each of its slices (no parameters):
+// while the user works in another program, this one may get no message at all for as long as the
+// wait lasts, and its hooks still have to look around.
+inline constexpr UINT kWaitSlice = WM_APP + 0x303;
 
 // A hook on the application's hidden window: an object and one of its methods.
 // Two hooks are equal when both name the same object and the same method.
@@ -80,6 +84,7 @@ class Application {
 
     void Run();             // shows the main form, then the message loop until terminated
     void ProcessMessages(); // dispatches every pending message; a quit request is only recorded
+    void NotifyWaitSlice(); // sends kWaitSlice to the hidden window, which runs its hooks
     void Terminate();       // asks the loop to end
     bool Terminated() const { return terminated_; }
 
@@ -90,6 +95,9 @@ class Application {
     // long as its AwaitedProcess lives: what the hooks that run meanwhile may ask, to tell those
     // programs' windows from anyone else's.
     const std::vector<HANDLE>& AwaitedProcesses() const { return awaitedProcesses_; }
+    // Changes whenever a program joins or leaves the awaited ones: what a hook found out about a window
+    // against them holds while it stays the same.
+    unsigned AwaitedProcessesVersion() const { return awaitedVersion_; }
 
     std::wstring Title() const;                      // derived from the executable's file name
     void ShowException(const std::exception& error); // the default error display
@@ -107,6 +115,7 @@ class Application {
     bool terminated_ = false;
     std::vector<MainWindowHook> hooks_;
     std::vector<HANDLE> awaitedProcesses_;
+    unsigned awaitedVersion_ = 0;
     std::vector<std::unique_ptr<Form>> forms_;
     Form* mainForm_ = nullptr;
 };

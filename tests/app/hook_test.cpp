@@ -1,5 +1,7 @@
 // DialogHook and PressEnterKey against real windows of another process.
 #include "app/main_window.h"
+#include "e2e/installer_driver.h"
+#include "engine/process_run.h"
 #include "standins/standin_protocol.h"
 #include "support/enter_counter.h"
 #include "support/test_support.h"
@@ -128,6 +130,22 @@ INSTANTIATE_TEST_SUITE_P(Windows, DialogHookCall,
                                       {"TMessageForm", "TMessageForm"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Whose a dialog is, is found once and kept while the awaited programs stay as they are, and found
+// again when they change.
+TEST(DialogHookOwners, AreFoundAgainWhenTheAwaitedProgramsChange) {
+    auto& app = toolkit::Application::Instance();
+    app.Initialize();
+    Waiters waiters({{.className = L"TMessageForm", .visible = true, .awaited = false}});
+    TForm1 form;
+    toolkit::Message message{WM_NULL, 0, 0, 0};
+
+    EXPECT_FALSE(form.DialogHook(message));
+    EXPECT_FALSE(waiters.Process(0).WaitForExit(1s)) << "another program's dialog was confirmed";
+    const toolkit::AwaitedProcess awaited(app, waiters.Process(0).Handle());
+    EXPECT_FALSE(form.DialogHook(message));
+    EXPECT_TRUE(waiters.Process(0).WaitForExit(10s)) << "the awaited program's dialog was not confirmed";
+}
+
 // Records what the hidden window receives.
 struct Traffic {
     bool sawActivateApp = false;
@@ -225,30 +243,41 @@ BOOL WINAPI RefuseForeground(HWND) {
     return FALSE;
 }
 
-// A dialog that the system keeps from coming forward gets no key: it would go to whichever window
-// has the keyboard, here Form1. The hook does not try again until the activation changes (another
-// program's window comes forward); then the dialog does come forward, and is pressed.
-TEST_F(OneEnterPerChange, DialogKeptFromTheForegroundIsPressedAfterTheNextChange) {
-    ::SetForegroundWindow(form_->Handle());
-    ASSERT_EQ(::GetForegroundWindow(), form_->Handle());
+// The user works in another program, which the system keeps the dialog from coming in front of: the
+// dialog gets no key, which would go to that program, neither on the hidden window's messages nor on
+// the slices of a wait, where it is tried again each time. Once the user brings it forward (a click
+// on its flashing taskbar button), the next slice presses it, and only once.
+TEST_F(OneEnterPerChange, DialogKeptFromTheForegroundIsTriedOnEverySliceAndPressedOnlyOnceInFront) {
+    const std::wstring userLog = dialog_->Log() + L".user";
+    ChildProcess userProgram(L"\"" + StandinPath(L"helpers\\user_program.exe") + L"\" " +
+                             std::to_wstring(reinterpret_cast<UINT_PTR>(form_->Button1.Handle())) + L" \"" +
+                             userLog + L"\"");
+    ASSERT_TRUE(PumpMessagesUntil([&] { return !ReadLines(userLog).empty(); }, 20s));
+    ASSERT_EQ(ReadLines(userLog), std::vector<std::string>{"foreground"});
     foregroundRefusals = 0;
     form_->Foreground.setForegroundWindow = RefuseForeground;
-    toolkit::Message notification{WM_ACTIVATEAPP, TRUE, 0, 0};
-    for (int call = 0; call < 3; ++call)
-        EXPECT_FALSE(form_->DialogHook(notification));
-    EXPECT_EQ(foregroundRefusals, 1);
+    const auto hook = toolkit::MainWindowHook::Bind<&TForm1::DialogHook>(form_);
+    app_.HookMainWindow(hook);
+    const auto wait = [] {
+        engine::ShellExecuteAndWait(nullptr, StandinPath(L"helpers\\sleeper.exe"), L"1000", L"", SW_HIDE);
+    };
+
+    for (toolkit::Message message : {toolkit::Message{WM_ACTIVATEAPP, FALSE, 0, 0},
+                                     toolkit::Message{toolkit::kFormActivated, WA_INACTIVE, 0, 0}})
+        EXPECT_FALSE(form_->DialogHook(message));
+    wait();
+    // Once on each message, and on each of the ten or so slices of a second's wait.
+    EXPECT_GE(foregroundRefusals, 2 + 5);
     EXPECT_EQ(counter_.Presses(), 0u);
     EXPECT_EQ(DialogPresses(), 0u);
-    EXPECT_EQ(::GetForegroundWindow(), form_->Handle());
 
-    form_->Foreground = {};
-    EXPECT_FALSE(form_->DialogHook(notification));
-    EXPECT_EQ(counter_.Presses(), 0u) << "pressed again without a change of the activation";
-    Waiters other({{.className = L"TOtherDialog", .visible = true, .awaited = false}});
-    ASSERT_TRUE(WaitUntil([&] { return ::GetForegroundWindow() != form_->Handle(); }, 5s));
-    EXPECT_FALSE(form_->DialogHook(notification));
+    const HWND dialog = driver::FindTopLevelWindow(dialog_->Process(0).Id(), L"TMessageForm");
+    ASSERT_TRUE(::SetForegroundWindow(dialog));
+    wait();
+    app_.UnhookMainWindow(hook);
     EXPECT_EQ(counter_.Presses(), 1u);
     EXPECT_EQ(DialogPresses(), 1u);
+    EXPECT_EQ(ReadLines(userLog), std::vector<std::string>{"foreground"}) << "the user's program got a key";
 }
 
 // Counts how deep the hook runs inside itself.

@@ -1,5 +1,6 @@
 // Whose dialogs the installer confirms: those of the programs it started for the deployment and of
-// the programs those start, never another program's, wherever that one lies on the screen.
+// the programs those start, never another program's, wherever that one lies on the screen; and that
+// it confirms them while the user works in another program, which never gets a key.
 
 #include "e2e/installer_driver.h"
 #include "e2e/installer_run.h"
@@ -10,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 using namespace std::chrono_literals;
 using namespace testing_support;
@@ -95,5 +98,63 @@ TEST_F(InstallerRun, DialogOfAProgramTheRegistrationStartsIsConfirmed) {
     EXPECT_TRUE(HasLine(installerLog_, "child ended 0"));
     EXPECT_EQ(enterPresses.Presses(), 1u);
 }
+
+struct DialogsInARow {
+    const char* name;
+    std::vector<const wchar_t*> dialogs; // the installer's, each shown as soon as the one before closed
+    bool userElsewhere;                  // the user turns to another program once the installation has begun
+};
+
+void PrintTo(const DialogsInARow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class InstallerDialogsWhileInTheBackground : public InstallerRun,
+                                             public ::testing::WithParamInterface<DialogsInARow> {};
+
+// Nothing tells the installer of a dialog that comes up while it is inactive, nor of a second one
+// that follows the first before the activation has come back to it: it looks on every slice of its
+// wait. Each dialog gets its one Enter; the program the user works in gets no key.
+TEST_P(InstallerDialogsWhileInTheBackground, EachIsConfirmedOnceAndTheUsersProgramGetsNoKey) {
+    const DialogsInARow& row = GetParam();
+    AddPayload();
+    std::wstring classes;
+    for (const wchar_t* dialog : row.dialogs)
+        classes += (classes.empty() ? L"" : L",") + std::wstring(dialog);
+    const ScopedEnvironmentVariable dialogs(standin::kInstallerDialogVariable, classes);
+    // The installer's dialogs wait until the user's program is in front.
+    const std::wstring userLog = root_ / L"user's program.log";
+    std::optional<ScopedEnvironmentVariable> cue;
+    if (row.userElsewhere)
+        cue.emplace(standin::kInstallerDialogCueVariable, userLog);
+    EnterCounter enterPresses;
+    Start();
+    std::optional<ChildProcess> userProgram;
+    if (row.userElsewhere) {
+        const auto installButton = reinterpret_cast<UINT_PTR>(Button(driver::kInstallCaption));
+        userProgram.emplace(L"\"" + StandinPath(L"helpers\\user_program.exe") + L"\" " +
+                            std::to_wstring(installButton) + L" \"" + userLog + L"\"");
+    }
+
+    ExpectReportThenExit(kFreshReport);
+
+    for (const wchar_t* dialog : row.dialogs)
+        EXPECT_TRUE(HasLine(installerLog_, "dialog " + Narrow(dialog) + " confirmed")) << Narrow(dialog);
+    EXPECT_TRUE(LinesStartingWith(installerLog_, "failed ").empty());
+    EXPECT_EQ(enterPresses.Presses(), row.dialogs.size()) << "one Enter for each dialog";
+    if (row.userElsewhere) {
+        EXPECT_EQ(ReadLines(userLog), std::vector<std::string>{"foreground"});
+    }
+}
+
+const DialogsInARow kDialogsInARow[] = {
+    {"OneWhileTheUserWorksElsewhere", {L"TMessageForm"}, true},
+    {"TwoWithTheInstallerInFront", {L"TMessageForm", L"TOKBottomDlg"}, false},
+    {"TwoWhileTheUserWorksElsewhere", {L"TMessageForm", L"TOKBottomDlg"}, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Activations, InstallerDialogsWhileInTheBackground,
+                         ::testing::ValuesIn(kDialogsInARow),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -77,9 +77,13 @@ inline constexpr unsigned char OwnByte(unsigned position, unsigned offset) {
 inline constexpr wchar_t kInstallerLogVariable[] = L"BDEINST_STANDIN_LOG";
 // "TMessageForm" or "TOKBottomDlg" (or any other class, a dialog that the tool leaves to its user):
 // shows a visible window of that class, captioned "BDE Setup", and waits (at most kDialogWaitMs) for
-// Enter before it finishes. The BdeInst.dll of reliability\failing-registration.cab shows it too, then
-// fails.
+// Enter before it finishes. Several classes, comma-separated ("TMessageForm,TOKBottomDlg"): one
+// dialog of each in turn, each shown as soon as the one before has closed. The BdeInst.dll of
+// reliability\failing-registration.cab shows them too, then fails.
 inline constexpr wchar_t kInstallerDialogVariable[] = L"BDEINST_STANDIN_DIALOG";
+// A file: the dialogs are shown only once it exists (waiting at most kDialogWaitMs), so that a test
+// can have another program come forward first (user_program.exe's log).
+inline constexpr wchar_t kInstallerDialogCueVariable[] = L"BDEINST_STANDIN_DIALOG_CUE";
 // Milliseconds to wait (pumping messages) before it finishes.
 inline constexpr wchar_t kInstallerDelayVariable[] = L"BDEINST_STANDIN_DELAY_MS";
 // A command line: starts that program, as an installer starts one of its own (for example
@@ -92,7 +96,8 @@ inline constexpr unsigned kDialogWaitMs = 60000;
 //   dialog <class> shown / dialog <class> confirmed / dialog <class> timeout
 //   child started / child ended <exit code> / child timeout
 //   registered
-//   failed <step>     a step the stand-in itself could not do (engine, nodes, DLLPATH, dialog ...)
+//   failed <step>     a step the stand-in itself could not do (engine, nodes, DLLPATH, dialog,
+//                     dialog cue ...)
 
 // The node store the installer seeds, in this order.
 inline constexpr const char* kSeedNodes[][3] = {
@@ -150,5 +155,17 @@ inline constexpr unsigned kFileHolderLifetimeMs = 120000;
 //                                         kLibraryHolderLifetimeMs, then logs "done". Exits 3 at once,
 //                                         logging nothing, when the library does not load.
 inline constexpr unsigned kLibraryHolderLifetimeMs = 120000;
+// user_program.exe <window> <log>         GUI; the program the user turns to while the installation
+//                                         runs. Waits (at most kUserProgramLifetimeMs) until the window
+//                                         whose handle is given in decimal (the install button) is
+//                                         disabled, then shows a window of its own (class
+//                                         "TUserProgram") and brings it to the foreground; logs
+//                                         (appends) "foreground" once it is there, or "background" when
+//                                         it is not within 5 s, and the log does not exist before; then
+//                                         "key <virtual key>" for every key-down its window receives.
+//                                         Runs until it is ended, at most kUserProgramLifetimeMs. Exits
+//                                         3 at once when the window does not exist, 4 when it is never
+//                                         disabled.
+inline constexpr unsigned kUserProgramLifetimeMs = 120000;
 
 } // namespace standin

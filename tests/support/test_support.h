@@ -82,6 +82,7 @@ struct StandinEnvironment {
     StandinVariable<standin::kEngineDriverVariable> driver{};
     StandinVariable<standin::kInstallerLogVariable> installerLog{};
     StandinVariable<standin::kInstallerDialogVariable> dialog{};
+    StandinVariable<standin::kInstallerDialogCueVariable> dialogCue{};
     StandinVariable<standin::kInstallerChildVariable> child{};
     StandinVariable<standin::kInstallerDelayVariable> delay{};
 };

@@ -1,14 +1,16 @@
 #pragma once
-// What the installer stand-ins share: their log, and the engine installer's dialog, which the one that
-// installs and the one whose registration fails both show when a test asks for it
+// What the installer stand-ins share: their log, and the engine installer's dialogs, which the one that
+// installs and the one whose registration fails both show when a test asks for them
 // (standin::kInstallerDialogVariable).
 #include "standins/standin_protocol.h"
+#include "support/folder_tree.h"
 #include "support/text_io.h"
 #include "toolkit/handles.h"
 #include "toolkit/text.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 
 namespace standin::installer {
@@ -86,11 +88,30 @@ inline void ShowDialog(const std::wstring& className) {
     ::UnregisterClassW(className.c_str(), module);
 }
 
-// The dialog of the class the test names, if it names one.
+// Waits until the file exists, so that the dialogs come after whatever the test has made it wait for.
+inline void WaitForDialogCue(const std::wstring& file) {
+    const ULONGLONG deadline = ::GetTickCount64() + kDialogWaitMs;
+    while (!testing_support::Exists(file)) {
+        if (::GetTickCount64() >= deadline) {
+            Log(L"failed dialog cue " + file);
+            return;
+        }
+        ::Sleep(10);
+    }
+}
+
+// The dialogs of the classes the test names, one after the other, once their cue is there.
 inline void ShowDialogIfAsked() {
-    const std::wstring className = testing_support::EnvironmentValue(kInstallerDialogVariable);
-    if (!className.empty())
-        ShowDialog(className);
+    const std::wstring classes = testing_support::EnvironmentValue(kInstallerDialogVariable);
+    if (classes.empty())
+        return;
+    if (const std::wstring cue = testing_support::EnvironmentValue(kInstallerDialogCueVariable); !cue.empty())
+        WaitForDialogCue(cue);
+    for (std::size_t begin = 0; begin <= classes.size();) {
+        const std::size_t end = std::min(classes.find(L',', begin), classes.size());
+        ShowDialog(classes.substr(begin, end - begin));
+        begin = end + 1;
+    }
 }
 
 } // namespace standin::installer
