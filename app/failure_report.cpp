@@ -13,6 +13,8 @@
 namespace {
 
 constexpr wchar_t kFailedText[] = L"BDE のインストールに失敗しました";
+constexpr wchar_t kIncompleteText[] = L"BDE はインストールされましたが、一部を完了できませんでした";
+constexpr wchar_t kVersionText[] = L"BDE Version : ";
 // More would make a box taller than the screen; the number of the others follows them. The same for
 // the programs named after a cause.
 constexpr std::size_t kNamedEntries = 5;
@@ -32,9 +34,11 @@ enum class Remedy {
     CheckSystemPrograms,
     CloseEnginePrograms,
     Restart,
+    StoreSettings,
 };
 
-// Each followed by kAgain; the engine folder's path goes between the parts of those that have two.
+// Each followed by kAgain, or by kPlease where it asks for more than a press (RemedyLine); the engine
+// folder's path goes between the parts of those that have two.
 constexpr const wchar_t* kRemedies[][2] = {
     {L"そのファイルを使っているプログラムを終了してから", L""},
     {L"ディスクの空きを増やしてから", L""},
@@ -51,6 +55,9 @@ constexpr const wchar_t* kRemedies[][2] = {
     {L"Windows の expand.exe と regsvr32.exe が使えるか確かめてから", L""},
     {L"BDE を使っているプログラムをすべて終了してから", L""},
     {L"BDE を使っているプログラムをすべて終了し、Windows を再起動してから", L""},
+    {L"BDE を使っているプログラムをすべて終了してから、もう一度「BDE インストール」を押すか、BDE "
+     L"Administrator で上の値を設定して",
+     L""},
 };
 constexpr wchar_t kAgain[] = L"、もう一度「BDE インストール」を押してください。";
 constexpr wchar_t kPlease[] = L"ください。";
@@ -58,6 +65,31 @@ constexpr wchar_t kPlease[] = L"ください。";
 struct Cause {
     std::wstring line;
     Remedy remedy;
+};
+
+// A report's causes in the order they happened, and the files whose programs are named below them, to
+// be closed: each program once, below the first cause that asks about a file it uses.
+class Causes {
+  public:
+    void Add(std::wstring line, Remedy remedy) { causes_.push_back({std::move(line), remedy}); }
+    // Below the cause added last.
+    void AskAbout(std::wstring file) {
+        if (file.empty())
+            return;
+        files_.push_back(std::move(file));
+        askedBy_.push_back(causes_.size() - 1);
+    }
+    bool Empty() const { return causes_.empty(); }
+    Remedy First() const { return causes_.front().remedy; }
+
+    // The causes, each on a line with the programs below it, from one question to the machine for all the
+    // files.
+    std::wstring Lines(const toolkit::RestartManagerCalls& restartManager) const;
+
+  private:
+    std::vector<Cause> causes_;
+    std::vector<std::wstring> files_;
+    std::vector<std::size_t> askedBy_; // the cause that asks about each of files_
 };
 
 // One text from its parts: a cause's line is a few fixed words around names and codes.
@@ -79,9 +111,14 @@ std::wstring Decimal(unsigned long number) {
     return Formatted(L"%lu", number);
 }
 
-// A program's exit code as Windows shows it: from 0xC0000000 up it is a crash's status, in hexadecimal.
+// A program's exit code as Windows shows it: from 0x80000000 up it is a status (a crash's from
+// 0xC0000000) or an HRESULT, in hexadecimal.
 std::wstring ExitCode(DWORD code) {
-    return code >= 0xC0000000 ? Formatted(L"0x%08lX", code) : Decimal(code);
+    return code >= 0x80000000 ? Formatted(L"0x%08lX", code) : Decimal(code);
+}
+
+std::wstring EngineStatus(engine::DBIResult status) {
+    return Formatted(L"状態 0x%04lX", status);
 }
 
 // The last part of a path: what the system's message names where it has its insert.
@@ -125,73 +162,69 @@ Remedy RemedyForEntry(const engine::SkippedEntry& entry) {
     return entry.folder ? Remedy::CheckAccess : Remedy::CheckPayload;
 }
 
-// The programs that use file, to be closed: one a line, for below their cause.
-std::wstring ProgramLines(const std::wstring& file, const toolkit::RestartManagerCalls& restartManager) {
-    const std::vector<toolkit::RunningProgram> programs = toolkit::ProgramsUsingFile(file, restartManager);
-    std::wstring lines;
-    for (std::size_t i = 0; i < programs.size() && i < kNamedEntries; ++i)
-        lines += Joined({L"\r\n  ", programs[i].name, L" (プロセス ID ", Decimal(programs[i].id), L")"});
-    if (programs.size() > kNamedEntries)
-        lines += Joined({L"\r\n  ほかに ", Decimal(programs.size() - kNamedEntries), L" 個のプログラム"});
-    return lines;
-}
-
-// A held entry is followed by the programs that hold it in the engine folder.
-void AddCopyCauses(const engine::DeploymentAccount& deployment,
-                   const toolkit::RestartManagerCalls& restartManager, std::vector<Cause>& causes) {
-    if (!deployment.engineFolderMade)
-        causes.push_back({Joined({L"BDE のフォルダを作成できませんでした: ", deployment.engineFolder}),
-                          Remedy::CheckEngineFolder});
+// Each entry the copy left out, at most kNamedEntries by name. One held by a program asks for the
+// programs that hold it: in the engine folder, where it is written, or in BDE_Temp, where it is read.
+void AddEntryCauses(const engine::DeploymentAccount& deployment, Causes& causes) {
     const auto& skipped = deployment.skipped;
     for (std::size_t i = 0; i < skipped.size() && i < kNamedEntries; ++i) {
         const Remedy remedy = RemedyForEntry(skipped[i]);
-        causes.push_back({Joined({L"コピーできませんでした: BDE_Temp\\", skipped[i].path, L" (",
-                                  ErrorCode(skipped[i].error, skipped[i].path), L")"}),
-                          remedy});
-        if (remedy == Remedy::CloseProgram)
-            causes.back().line +=
-                ProgramLines(toolkit::JoinPath(deployment.engineFolder, skipped[i].path), restartManager);
+        causes.Add(Joined({L"コピーできませんでした: BDE_Temp\\", skipped[i].path, L" (",
+                           ErrorCode(skipped[i].error, skipped[i].path), L")"}),
+                   remedy);
+        if (remedy == Remedy::CloseProgram) {
+            causes.AskAbout(toolkit::JoinPath(deployment.engineFolder, skipped[i].path));
+            causes.AskAbout(toolkit::JoinPath(deployment.payloadFolder, skipped[i].path));
+        }
     }
     if (skipped.size() > kNamedEntries) {
-        causes.push_back({Joined({L"ほかに ", Decimal(skipped.size() - kNamedEntries),
-                                  L" 個のファイルやフォルダをコピーできませんでした"}),
-                          RemedyForEntry(skipped[kNamedEntries])});
+        causes.Add(Joined({L"ほかに ", Decimal(skipped.size() - kNamedEntries),
+                           L" 個のファイルやフォルダをコピーできませんでした"}),
+                   RemedyForEntry(skipped[kNamedEntries]));
     }
+}
+
+void AddCopyCauses(const engine::DeploymentAccount& deployment, Causes& causes) {
+    if (!deployment.engineFolderMade)
+        causes.Add(Joined({L"BDE のフォルダを作成できませんでした: ", deployment.engineFolder}),
+                   Remedy::CheckEngineFolder);
+    AddEntryCauses(deployment, causes);
 }
 
 // A program that could not be started, that ended with an error of its own, or whose end is not known:
 // started without a process of its own, or its exit code not to be had.
-void AddExpanderCauses(const engine::DeploymentAccount& deployment, std::vector<Cause>& causes) {
+void AddExpanderCauses(const engine::DeploymentAccount& deployment, Causes& causes) {
     const engine::ProgramRun& expander = deployment.expander;
     if (!expander.started) {
-        causes.push_back({Joined({L"expand.exe を起動できませんでした (",
-                                  ErrorCode(expander.launchError, L"expand.exe"), L")"}),
-                          Remedy::CheckSystemPrograms});
+        causes.Add(Joined({L"expand.exe を起動できませんでした (",
+                           ErrorCode(expander.launchError, L"expand.exe"), L")"}),
+                   Remedy::CheckSystemPrograms);
     } else if (!expander.exitCode) {
-        causes.push_back({L"expand.exe が正常に終了したか分かりません (終了コードを取得できませんでした)",
-                          Remedy::CheckSystemPrograms});
+        causes.Add(L"expand.exe が正常に終了したか分かりません (終了コードを取得できませんでした)",
+                   Remedy::CheckSystemPrograms);
     } else if (*expander.exitCode != 0) {
-        causes.push_back({Joined({L"expand.exe が bdeinst.cab を展開できませんでした (終了コード ",
-                                  ExitCode(*expander.exitCode), L")"}),
-                          Remedy::ReplaceArchive});
+        causes.Add(Joined({L"expand.exe が bdeinst.cab を展開できませんでした (終了コード ",
+                           ExitCode(*expander.exitCode), L")"}),
+                   Remedy::ReplaceArchive);
     }
     if (!deployment.installerLibraryExtracted)
-        causes.push_back({L"bdeinst.cab から BdeInst.dll を取り出せませんでした", Remedy::ReplaceArchive});
+        causes.Add(L"bdeinst.cab から BdeInst.dll を取り出せませんでした", Remedy::ReplaceArchive);
 }
 
 // regsvr32's exit codes are documented: 1 bad arguments, 2 OleInitialize failed, 3 the library did not
 // load, 4 it has no DllRegisterServer, 5 DllRegisterServer failed.
-void AddRegistrationCauses(const engine::DeploymentAccount& deployment, std::vector<Cause>& causes) {
+// A registration that failed asks for the programs that run the engine, engineLibrary.
+void AddRegistrationCauses(const engine::DeploymentAccount& deployment, const std::wstring& engineLibrary,
+                           Causes& causes) {
     const engine::ProgramRun& registration = deployment.registration;
     if (!registration.started) {
-        causes.push_back({Joined({L"regsvr32.exe を起動できませんでした (",
-                                  ErrorCode(registration.launchError, L"regsvr32.exe"), L")"}),
-                          Remedy::CheckSystemPrograms});
+        causes.Add(Joined({L"regsvr32.exe を起動できませんでした (",
+                           ErrorCode(registration.launchError, L"regsvr32.exe"), L")"}),
+                   Remedy::CheckSystemPrograms);
         return;
     }
     if (!registration.exitCode) {
-        causes.push_back({L"regsvr32.exe が正常に終了したか分かりません (終了コードを取得できませんでした)",
-                          Remedy::CheckSystemPrograms});
+        causes.Add(L"regsvr32.exe が正常に終了したか分かりません (終了コードを取得できませんでした)",
+                   Remedy::CheckSystemPrograms);
         return;
     }
     const DWORD code = *registration.exitCode;
@@ -215,27 +248,92 @@ void AddRegistrationCauses(const engine::DeploymentAccount& deployment, std::vec
         remedy = Remedy::RetryOrReplaceArchive;
         break;
     }
-    causes.push_back({Joined({what, L" (regsvr32.exe の終了コード ", ExitCode(code), L")"}), remedy});
+    causes.Add(Joined({what, L" (regsvr32.exe の終了コード ", ExitCode(code), L")"}), remedy);
+    if (remedy == Remedy::RetryOrReplaceArchive)
+        causes.AskAbout(engineLibrary);
 }
 
-void AddProbeCauses(const engine::EngineProbe& probe, const toolkit::RestartManagerCalls& restartManager,
-                    std::vector<Cause>& causes) {
+void AddProbeCauses(const engine::EngineProbe& probe, Causes& causes) {
     if (probe.loadError != ERROR_SUCCESS) {
         // Held open by a program, or never written: the engine's installer would have put one there.
         const Remedy remedy =
             IsHeldByProgram(probe.loadError) ? Remedy::CloseProgram : Remedy::ReplaceArchive;
-        causes.push_back({Joined({L"IDAPI32.DLL を読み込めませんでした: ", probe.library, L" (",
-                                  ErrorCode(probe.loadError, probe.library), L")"}),
-                          remedy});
+        causes.Add(Joined({L"IDAPI32.DLL を読み込めませんでした: ", probe.library, L" (",
+                           ErrorCode(probe.loadError, probe.library), L")"}),
+                   remedy);
         if (remedy == Remedy::CloseProgram)
-            causes.back().line += ProgramLines(probe.library, restartManager);
+            causes.AskAbout(probe.library);
         return;
     }
     // In place but not starting: most often another program still runs the engine it had before, and
     // a retry in this run, once that has ended, writes the settings too.
-    causes.push_back({Joined({L"IDAPI32.DLL を初期化できませんでした: ", probe.library, L" (状態 ",
-                              Formatted(L"0x%04lX", probe.initStatus), L")"}),
-                      Remedy::CloseEnginePrograms});
+    causes.Add(Joined({L"IDAPI32.DLL を初期化できませんでした: ", probe.library, L" (",
+                       EngineStatus(probe.initStatus), L")"}),
+               Remedy::CloseEnginePrograms);
+    causes.AskAbout(probe.library);
+}
+
+// Where writing a setting stopped, in the administrator's words, with the engine's status.
+std::wstring WriteFailure(const engine::ConfigWrite& write) {
+    switch (write.step) {
+    case engine::ConfigWriteStep::EngineNotStarted:
+        return Joined({L"BDE を初期化できませんでした: ", EngineStatus(write.status)});
+    case engine::ConfigWriteStep::PathTooLong:
+        return L"パスが長すぎます";
+    case engine::ConfigWriteStep::OpenConfigList:
+        return Joined({L"設定のパスを開けませんでした: ", EngineStatus(write.status)});
+    case engine::ConfigWriteStep::SetToBegin:
+        return Joined({L"設定のパスを先頭から読めませんでした: ", EngineStatus(write.status)});
+    case engine::ConfigWriteStep::NoSuchNode:
+        return L"その項目がありません";
+    case engine::ConfigWriteStep::ModifyRecord:
+        return Joined({L"BDE が値を保存しませんでした: ", EngineStatus(write.status)});
+    case engine::ConfigWriteStep::Stored:
+        break;
+    }
+    return {};
+}
+
+void AddSettingCauses(const std::vector<SettingNotStored>& settings, Causes& causes) {
+    for (const SettingNotStored& setting : settings) {
+        causes.Add(Joined({L"設定を保存できませんでした: ", setting.path, L" の ", setting.node, L" = ",
+                           setting.value, L" (", WriteFailure(setting.write), L")"}),
+                   Remedy::StoreSettings);
+    }
+}
+
+std::wstring Causes::Lines(const toolkit::RestartManagerCalls& restartManager) const {
+    // The Restart Manager does not say which of the files a program holds open: one that has none of
+    // them loaded goes below the first cause that asks.
+    std::vector<toolkit::RunningProgram> programs;
+    if (!files_.empty())
+        programs = toolkit::ProgramsUsingFiles(files_, restartManager);
+    std::wstring lines;
+    for (std::size_t cause = 0; cause < causes_.size(); ++cause) {
+        lines += Joined({L"\r\n", causes_[cause].line});
+        std::size_t named = 0;
+        for (const toolkit::RunningProgram& program : programs) {
+            const std::size_t file = program.file == toolkit::RunningProgram::kSomeFile ? 0 : program.file;
+            if (askedBy_[file] != cause || ++named > kNamedEntries)
+                continue;
+            lines += Joined({L"\r\n  ", program.name, L" (プロセス ID ", Decimal(program.id)});
+            if (program.otherSession)
+                lines += Joined({L"、セッション ", Decimal(*program.otherSession)});
+            lines += L")";
+        }
+        if (named > kNamedEntries)
+            lines += Joined({L"\r\n  ほかに ", Decimal(named - kNamedEntries), L" 個のプログラム"});
+    }
+    return lines;
+}
+
+// What to do about a cause, on a line of its own.
+std::wstring RemedyLine(Remedy remedy, const std::wstring& engineFolder) {
+    const auto& [before, afterFolder] = kRemedies[static_cast<int>(remedy)];
+    const bool namesFolder = *afterFolder != L'\0';
+    const bool ends = remedy == Remedy::RetryOrReplaceArchive || remedy == Remedy::StoreSettings;
+    return Joined({L"\r\n", before, namesFolder ? std::wstring_view(engineFolder) : L"", afterFolder,
+                   ends ? kPlease : kAgain});
 }
 
 } // namespace
@@ -282,30 +380,37 @@ std::wstring FailureReport(const engine::DeploymentAccount& deployment, const en
 
 std::wstring FailureReport(const engine::DeploymentAccount& deployment, const engine::EngineProbe& probe,
                            const toolkit::RestartManagerCalls& restartManager) {
-    std::vector<Cause> causes;
-    AddCopyCauses(deployment, restartManager, causes);
+    Causes causes;
+    AddCopyCauses(deployment, causes);
     AddExpanderCauses(deployment, causes);
-    AddRegistrationCauses(deployment, causes);
+    AddRegistrationCauses(deployment, probe.library, causes);
     if (!probe.Works())
-        AddProbeCauses(probe, restartManager, causes);
-    // The programs that run the engine, below the first cause that asks for them to be closed: a
-    // registration that failed, an engine that does not start.
-    const auto engineCause = std::ranges::find_if(causes, [](const Cause& cause) {
-        return cause.remedy == Remedy::RetryOrReplaceArchive || cause.remedy == Remedy::CloseEnginePrograms;
-    });
-    if (engineCause != causes.end())
-        engineCause->line += ProgramLines(probe.library, restartManager);
+        AddProbeCauses(probe, causes);
+    if (causes.Empty())
+        return kFailedText;
+    return Joined({kFailedText, L"\r\n", causes.Lines(restartManager), L"\r\n",
+                   RemedyLine(causes.First(), deployment.engineFolder)});
+}
 
-    std::wstring report = kFailedText;
-    if (causes.empty())
-        return report;
-    report += L"\r\n";
-    for (const Cause& cause : causes)
-        report += Joined({L"\r\n", cause.line});
-    const Remedy first = causes.front().remedy;
-    const auto& [remedy, afterFolder] = kRemedies[static_cast<int>(first)];
-    const bool namesFolder = *afterFolder != L'\0';
-    report += Joined({L"\r\n\r\n", remedy, namesFolder ? std::wstring_view(deployment.engineFolder) : L"",
-                      afterFolder, first == Remedy::RetryOrReplaceArchive ? kPlease : kAgain});
+std::wstring IncompleteReport(const engine::DeploymentAccount& deployment,
+                              const std::vector<SettingNotStored>& settings, const std::wstring& version) {
+    const toolkit::SystemRestartManager restartManager;
+    return IncompleteReport(deployment, settings, version, restartManager.Calls());
+}
+
+std::wstring IncompleteReport(const engine::DeploymentAccount& deployment,
+                              const std::vector<SettingNotStored>& settings, const std::wstring& version,
+                              const toolkit::RestartManagerCalls& restartManager) {
+    Causes causes;
+    AddEntryCauses(deployment, causes);
+    AddSettingCauses(settings, causes);
+    std::wstring report = Joined({kIncompleteText, L"\r\n", causes.Lines(restartManager), L"\r\n\r\n",
+                                  kVersionText, version, L"\r\n"});
+    // What to do about the entries, by the first one, and about the settings: a press deploys again and
+    // stores the settings, or stores only those.
+    if (!deployment.skipped.empty())
+        report += RemedyLine(causes.First(), deployment.engineFolder);
+    if (!settings.empty())
+        report += RemedyLine(Remedy::StoreSettings, deployment.engineFolder);
     return report;
 }

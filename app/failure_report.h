@@ -1,22 +1,43 @@
 #pragma once
-// The report of an installation that left no working engine: what went wrong, in the order it
-// happened, and what the administrator can do about it. The tool writes no log, so this is all an
-// administrator has to go on.
+// The reports of an installation that did not do everything: one that left no working engine, and one
+// whose engine works but lacks payload files or settings. What went wrong, in the order it happened,
+// and what the administrator can do about it. The tool writes no log, so this is all an administrator
+// has to go on.
 
+#include "engine/engine_config.h"
 #include "engine/engine_install.h"
 #include "toolkit/programs_in_use.h"
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+// A setting the engine did not store, and where that failed: the path (engine notation), the node and
+// the value it should have.
+struct SettingNotStored {
+    std::wstring_view path;
+    std::wstring_view node;
+    std::wstring_view value;
+    engine::ConfigWrite write;
+};
 
 // The first line stays "BDE のインストールに失敗しました"; after a blank line one line per cause, each
 // naming the file or the program and its code, then what to do about the first cause. Below a cause
 // whose remedy is to close a program, the programs that this machine shows using its file or the
-// engine, each with its process id. Asked of the machine now that the deployment is over, through the
-// system's Restart Manager or the calls given.
+// engine, each with its process id, each program once. Asked of the machine now that the deployment is
+// over, once for all the causes, through the system's Restart Manager or the calls given.
 std::wstring FailureReport(const engine::DeploymentAccount& deployment, const engine::EngineProbe& probe);
 std::wstring FailureReport(const engine::DeploymentAccount& deployment, const engine::EngineProbe& probe,
                            const toolkit::RestartManagerCalls& restartManager);
+
+// The engine works, but the copy left entries out or settings were not stored: the first line says so,
+// then each entry not copied as the failure report names it, with the programs that hold it, each
+// setting not stored with its value and why, the engine's version, and what to do.
+std::wstring IncompleteReport(const engine::DeploymentAccount& deployment,
+                              const std::vector<SettingNotStored>& settings, const std::wstring& version);
+std::wstring IncompleteReport(const engine::DeploymentAccount& deployment,
+                              const std::vector<SettingNotStored>& settings, const std::wstring& version,
+                              const toolkit::RestartManagerCalls& restartManager);
 
 // The system's message for an error code in the user's language, on one line, with file where it has
 // its insert; other inserts, and that one without a file, are left out. Empty when the system has none.

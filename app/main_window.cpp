@@ -58,36 +58,69 @@ bool ApplicationIsActive(const ForegroundCalls& calls) {
            process == ::GetCurrentProcessId();
 }
 
-enum class InstallResult { Installed, AlreadyInstalled, Failed };
+// The settings that make a fresh engine work on current Windows, in the order they are written: the
+// Paradox driver's network folder out of the root folder, and the shared memory's place and size.
+struct EngineSetting {
+    const wchar_t* path;
+    const wchar_t* node;
+    const wchar_t* value; // nullptr for the all-users documents folder
+};
+constexpr EngineSetting kEngineSettings[] = {
+    {L"\\DRIVERS\\PARADOX\\INIT", L"NET DIR", nullptr},
+    {L"\\SYSTEM\\INIT", L"SHAREDMEMLOCATION", L"3BDE"},
+    {L"\\SYSTEM\\INIT", L"SHAREDMEMSIZE", L"2048"},
+};
+
+enum class InstallResult { Installed, AlreadyInstalled, Incomplete, Failed };
 
 struct Outcome {
     InstallResult result;
-    std::wstring text; // the version of an engine that works, or what went wrong
+    std::wstring text; // the version of an engine that works, or the report of what was not done
 };
 
-// The deployment and, when it leaves a working engine, its settings.
-// deployed tells whether an earlier click of this run deployed the payload, in an installation that
-// failed. The administrator has since mended its cause, as the report asked, and wants the deployment
-// done again: an engine that answers now is no reason to skip it, as a file that a program held may
-// still be the old one.
-Outcome InstallEngine(const std::wstring& payloadFolder, bool& deployed) {
+// The deployment and, when it leaves a working engine, its settings; or only what an earlier click of
+// this run left undone. After a failed installation or entries not copied, the administrator has since
+// mended the cause, as the report asked, and wants the deployment done again: an engine that answers
+// now is no reason to skip it, as a file that a program held may still be the old one. After settings
+// alone, the deployment was complete and only those are written.
+Outcome InstallEngine(const std::wstring& payloadFolder, TForm1::Undone& undone) {
     engine::DeploymentAccount deployment;
-    if (deployed)
+    unsigned settings = undone.settings; // to write: bit i for kEngineSettings[i]
+    if (undone.deployment) {
         engine::DeployBdeFiles(payloadFolder, deployment);
-    else if (engine::InstallBdeFiles(payloadFolder, deployment))
-        deployed = true;
-    else
-        return {InstallResult::AlreadyInstalled, engine::GetBdeVersion()};
-    // The engine's own installer reports nothing: only the engine can tell whether it now works.
-    // Without one there is nothing to take the settings.
-    const engine::EngineProbe probe = engine::ProbeBdeEngine();
-    if (!probe.Works())
-        return {InstallResult::Failed, FailureReport(deployment, probe)};
+    } else if (settings == 0) {
+        if (!engine::InstallBdeFiles(payloadFolder, deployment))
+            return {InstallResult::AlreadyInstalled, engine::GetBdeVersion()};
+        // Until the engine has answered: an error on the way leaves the deployment to do again.
+        undone.deployment = true;
+    }
+    if (undone.deployment) {
+        // The engine's own installer reports nothing: only the engine can tell whether it now works.
+        // Without one there is nothing to take the settings.
+        const engine::EngineProbe probe = engine::ProbeBdeEngine();
+        if (!probe.Works())
+            return {InstallResult::Failed, FailureReport(deployment, probe)};
+        settings = (1u << std::size(kEngineSettings)) - 1;
+    }
     const std::wstring documents = CommonDocumentsFolder();
-    engine::SetBdeConfigValue(L"\\DRIVERS\\PARADOX\\INIT", L"NET DIR", documents);
-    engine::SetBdeConfigValue(L"\\SYSTEM\\INIT", L"SHAREDMEMLOCATION", L"3BDE");
-    engine::SetBdeConfigValue(L"\\SYSTEM\\INIT", L"SHAREDMEMSIZE", L"2048");
-    return {InstallResult::Installed, engine::GetBdeVersion()};
+    std::vector<SettingNotStored> notStored;
+    undone.settings = 0;
+    for (std::size_t i = 0; i < std::size(kEngineSettings); ++i) {
+        if ((settings & (1u << i)) == 0)
+            continue;
+        const auto& [path, node, text] = kEngineSettings[i];
+        const std::wstring_view value = text ? text : documents;
+        const engine::ConfigWrite write = engine::SetBdeConfigValue(path, node, value);
+        if (!write.Stored()) {
+            notStored.push_back({path, node, value, write});
+            undone.settings |= 1u << i;
+        }
+    }
+    const std::wstring version = engine::GetBdeVersion();
+    undone.deployment = !deployment.skipped.empty();
+    if (!undone.deployment && notStored.empty())
+        return {InstallResult::Installed, version};
+    return {InstallResult::Incomplete, IncompleteReport(deployment, notStored, version)};
 }
 
 } // namespace
@@ -115,7 +148,7 @@ void TForm1::Button1Click() {
         return;
     }
 
-    bool failed = false;
+    bool stays = false;
     {
         Button1.SetEnabled(false);
         auto& application = toolkit::Application::Instance();
@@ -147,7 +180,7 @@ void TForm1::Button1Click() {
             Button2.SetEnabled(false);
             const auto administratorBack =
                 toolkit::MakeScopeExit([&] { Button2.SetEnabled(administratorEnabled); });
-            return InstallEngine(payloadFolder, deployed_);
+            return InstallEngine(payloadFolder, undone_);
         }();
         switch (outcome.result) {
         case InstallResult::Installed:
@@ -157,14 +190,20 @@ void TForm1::Button1Click() {
         case InstallResult::AlreadyInstalled:
             report(kAlreadyInstalledText + outcome.text, MB_ICONINFORMATION);
             break;
+        case InstallResult::Incomplete:
+            report(outcome.text, MB_ICONWARNING);
+            Button2.SetEnabled(true); // the engine works
+            stays = true;
+            break;
         case InstallResult::Failed:
             report(outcome.text, MB_ICONWARNING);
-            failed = true;
+            stays = true;
             break;
         }
     }
-    // After a failure the window stays, so that the user can mend the cause and try again.
-    if (!failed)
+    // After a failure, or what was not done, the window stays, so that the user can mend the cause and
+    // press again.
+    if (!stays)
         Close();
 }
 

@@ -22,6 +22,13 @@ struct ForegroundCalls {
 
 class TForm1 : public toolkit::Form {
   public:
+    // What a click of this run left undone, which the next click does: the window stayed for it.
+    struct Undone {
+        bool deployment = false; // an installation that failed or left entries out
+        // The engine settings not stored after a complete deployment: bit i for the i-th of the program's.
+        unsigned settings = 0;
+    };
+
     TForm1();
 
     toolkit::Button Button1; // install
@@ -52,9 +59,7 @@ class TForm1 : public toolkit::Form {
     std::vector<HWND> otherDialogs_;
     unsigned ownersFoundAt_ = 0; // the application's AwaitedProcessesVersion
 
-    // Whether a click of this run deployed the payload: its installation failed, since the window stays,
-    // and the next click deploys again.
-    bool deployed_ = false;
+    Undone undone_;
 };
 
 // Brings window to the foreground and presses Enter once, unless the window did not come forward:

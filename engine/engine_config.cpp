@@ -1,6 +1,6 @@
-#include "engine_config.h"
+#include "engine/engine_config.h"
 
-#include "engine_api.h"
+#include "engine/engine_api.h"
 #include "toolkit/text.h"
 
 #include <array>
@@ -29,7 +29,7 @@ std::wstring NodeName(const ConfigNodeRecord& record) {
 }
 
 // A value too long for the field keeps its longest prefix of whole characters.
-void StoreValue(ConfigNodeRecord& record, const std::wstring& value) {
+void StoreValue(ConfigNodeRecord& record, std::wstring_view value) {
     const std::string ansi = toolkit::ToAnsi(value);
     const std::string_view fitting = toolkit::AnsiPrefix(ansi, sizeof record.value - 1);
     fitting.copy(record.value, fitting.size());
@@ -38,33 +38,36 @@ void StoreValue(ConfigNodeRecord& record, const std::wstring& value) {
 
 } // namespace
 
-void SetBdeConfigValue(const std::wstring& configPath, const std::wstring& nodeName,
-                       const std::wstring& value) {
+ConfigWrite SetBdeConfigValue(std::wstring_view configPath, std::wstring_view nodeName,
+                              std::wstring_view value) {
     EngineSession session;
     if (!session.Started())
-        return;
+        return {ConfigWriteStep::EngineNotStarted, session.Status()};
     EngineApi& engine = session.Api();
 
     // A cut path would name another node of the configuration: such a path is left alone.
     const std::string ansiPath = toolkit::ToAnsi(configPath);
     ConfigPathBuffer path{};
     if (ansiPath.size() >= path.size())
-        return;
+        return {ConfigWriteStep::PathTooLong};
     ansiPath.copy(path.data(), ansiPath.size());
 
     CursorHandle cursor = nullptr;
-    if (engine.OpenConfigList(path.data(), cursor) != kDbiOk)
-        return;
-    if (engine.SetToBegin(cursor) != kDbiOk)
-        return;
+    if (const DBIResult status = engine.OpenConfigList(path.data(), cursor); status != kDbiOk)
+        return {ConfigWriteStep::OpenConfigList, status};
+    if (const DBIResult status = engine.SetToBegin(cursor); status != kDbiOk)
+        return {ConfigWriteStep::SetToBegin, status};
     ConfigNodeRecord record{};
+    // The engine ends the walk with a status of its own; which one means "no more nodes" is its business.
     while (engine.GetNextRecord(cursor, record) == kDbiOk) {
         if (NodeName(record) != nodeName)
             continue;
         StoreValue(record, value);
-        engine.ModifyRecord(cursor, record); // the outcome changes nothing for the caller
-        return;
+        if (const DBIResult status = engine.ModifyRecord(cursor, record); status != kDbiOk)
+            return {ConfigWriteStep::ModifyRecord, status};
+        return {};
     }
+    return {ConfigWriteStep::NoSuchNode};
 }
 
 } // namespace engine

@@ -1,13 +1,36 @@
 #pragma once
 // Rewriting one value of the engine's persistent configuration through the engine itself.
 
-#include <string>
+#include "engine/engine_api.h"
+
+#include <string_view>
 
 namespace engine {
 
+// Where writing a value stopped. Every step but NoSuchNode and PathTooLong comes with the engine's
+// status for it.
+enum class ConfigWriteStep {
+    Stored,           // ModifyRecord took the record
+    EngineNotStarted, // Init failed
+    PathTooLong,      // the path does not fit the engine's path buffer whole
+    OpenConfigList,
+    SetToBegin,
+    NoSuchNode, // every node below the path read, none of that name
+    ModifyRecord,
+};
+
+// What became of one value: stored, or the step that failed and the engine's status there.
+struct ConfigWrite {
+    ConfigWriteStep step = ConfigWriteStep::Stored;
+    DBIResult status = kDbiOk;
+    bool Stored() const { return step == ConfigWriteStep::Stored; }
+    bool operator==(const ConfigWrite&) const = default;
+};
+
 // Replaces the value of the first node named nodeName directly below configPath (engine notation,
-// e.g. "\SYSTEM\INIT"). A missing path or node changes nothing; engine failures are not reported.
-void SetBdeConfigValue(const std::wstring& configPath, const std::wstring& nodeName,
-                       const std::wstring& value);
+// e.g. "\SYSTEM\INIT"), and tells whether the engine stored it. A missing path or node changes nothing.
+// Shows nothing: the caller decides what to tell.
+[[nodiscard]] ConfigWrite SetBdeConfigValue(std::wstring_view configPath, std::wstring_view nodeName,
+                                            std::wstring_view value);
 
 } // namespace engine

@@ -109,6 +109,7 @@ void DeployBdeFiles(const std::wstring& payloadFolder, DeploymentAccount& accoun
         return oldConfigurationStays ? std::vector<std::wstring>{kConfigurationName}
                                      : std::vector<std::wstring>{};
     });
+    account.payloadFolder = payloadFolder;
     account.engineFolder = engineFolder;
     account.engineFolderMade = toolkit::FolderExists(engineFolder);
     ::Sleep(10);

@@ -23,6 +23,7 @@ struct EngineProbe {
 // What a deployment did, step by step, so that a failed installation can say why. Nothing decides by
 // it: whether the engine works is the engine's to say.
 struct DeploymentAccount {
+    std::wstring payloadFolder;
     std::wstring engineFolder;
     bool engineFolderMade = false;     // there once the copy ended
     std::vector<SkippedEntry> skipped; // the payload's entries the copy left out

@@ -8,6 +8,7 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <memory>
 
@@ -20,24 +21,24 @@ template <std::size_t Size> std::wstring FieldText(const wchar_t (&field)[Size])
     return std::wstring(field, ::wcsnlen(field, Size));
 }
 
-// Whether programs holds one of that identifier.
-bool Named(const std::vector<RunningProgram>& programs, DWORD id) {
-    for (const RunningProgram& program : programs) {
-        if (program.id == id)
-            return true;
-    }
-    return false;
+// A process's session when it is not ownSession.
+std::optional<DWORD> OtherSession(DWORD session, DWORD ownSession) {
+    return session == ownSession ? std::nullopt : std::optional<DWORD>(session);
 }
 
-std::vector<RunningProgram> ProgramsHoldingFile(const std::wstring& file, const RestartManagerCalls& calls,
-                                                DWORD self) {
+std::vector<RunningProgram> ProgramsHoldingFiles(const std::vector<std::wstring>& files,
+                                                 const RestartManagerCalls& calls, DWORD self,
+                                                 DWORD ownSession) {
     DWORD session = 0;
     wchar_t key[CCH_RM_SESSION_KEY + 1] = {};
-    if (!calls.startSession || calls.startSession(&session, 0, key) != ERROR_SUCCESS)
+    if (files.empty() || !calls.startSession || calls.startSession(&session, 0, key) != ERROR_SUCCESS)
         return {};
     const auto end = MakeScopeExit([&] { calls.endSession(session); });
-    LPCWSTR files[] = {file.c_str()};
-    if (calls.registerResources(session, 1, files, 0, nullptr, 0, nullptr) != ERROR_SUCCESS)
+    std::vector<LPCWSTR> names;
+    for (const std::wstring& file : files)
+        names.push_back(file.c_str());
+    if (calls.registerResources(session, static_cast<UINT>(names.size()), names.data(), 0, nullptr, 0,
+                                nullptr) != ERROR_SUCCESS)
         return {};
     // Asked for its size first; a list that grows between the calls is asked for again, a few times.
     std::unique_ptr<RM_PROCESS_INFO[]> found;
@@ -54,34 +55,40 @@ std::vector<RunningProgram> ProgramsHoldingFile(const std::wstring& file, const 
     if (result != ERROR_SUCCESS || !found)
         return programs;
     for (UINT i = 0; i < count; ++i) {
-        if (found[i].Process.dwProcessId != self)
-            programs.push_back({FieldText(found[i].strAppName), found[i].Process.dwProcessId});
+        const RM_PROCESS_INFO& program = found[i];
+        if (program.Process.dwProcessId != self)
+            programs.push_back({FieldText(program.strAppName), program.Process.dwProcessId,
+                                OtherSession(program.TSSessionId, ownSession)});
     }
     return programs;
 }
 
-// Whether the process has a module of that full path loaded.
-bool HasModule(DWORD processId, const std::wstring& path) {
+// The first of libraries (normalized full paths) that the process has loaded, or kSomeFile for none.
+std::size_t FirstLoaded(DWORD processId, const std::vector<std::wstring>& libraries) {
     UniqueSnapshot snapshot;
     // A process that is loading or unloading a module meanwhile fails the snapshot with ERROR_BAD_LENGTH;
     // the system's advice is to try again.
     for (int attempt = 0; attempt < 3 && !snapshot; ++attempt) {
         snapshot.reset(::CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, processId));
         if (!snapshot && ::GetLastError() != ERROR_BAD_LENGTH)
-            return false;
+            return RunningProgram::kSomeFile;
     }
+    std::size_t first = RunningProgram::kSomeFile;
     if (!snapshot)
-        return false;
+        return first;
     MODULEENTRY32W module{};
     module.dwSize = sizeof module;
     for (BOOL more = ::Module32FirstW(snapshot.get(), &module); more;
          more = ::Module32NextW(snapshot.get(), &module)) {
+        const int length = static_cast<int>(::wcsnlen(module.szExePath, MAX_PATH));
         // The loader's full path, compared as the file system compares names.
-        if (::CompareStringOrdinal(module.szExePath, static_cast<int>(::wcsnlen(module.szExePath, MAX_PATH)),
-                                   path.c_str(), static_cast<int>(path.size()), TRUE) == CSTR_EQUAL)
-            return true;
+        for (std::size_t i = 0; i < libraries.size() && i < first; ++i) {
+            if (::CompareStringOrdinal(module.szExePath, length, libraries[i].c_str(),
+                                       static_cast<int>(libraries[i].size()), TRUE) == CSTR_EQUAL)
+                first = i;
+        }
     }
-    return false;
+    return first;
 }
 
 } // namespace
@@ -94,17 +101,31 @@ SystemRestartManager::SystemRestartManager() {
         calls_ = bound;
 }
 
-std::vector<RunningProgram> ProgramsUsingFile(const std::wstring& file, const RestartManagerCalls& calls) {
+std::vector<RunningProgram> ProgramsUsingFiles(const std::vector<std::wstring>& files,
+                                               const RestartManagerCalls& calls) {
     // Not this program, which asks: whatever it holds it lets go of before it asks again.
     const DWORD self = ::GetCurrentProcessId();
-    std::vector<RunningProgram> programs = ProgramsHoldingFile(file, calls, self);
-    const std::wstring library = NormalizedPath(FullPath(file));
+    DWORD ownSession = 0;
+    ::ProcessIdToSessionId(self, &ownSession);
+    std::vector<RunningProgram> programs = ProgramsHoldingFiles(files, calls, self, ownSession);
+    std::vector<std::wstring> libraries;
+    for (const std::wstring& file : files)
+        libraries.push_back(NormalizedPath(FullPath(file)));
     auto& application = Application::Instance();
     ForEachProcess([&](const PROCESSENTRY32W& process) {
         const DWORD id = process.th32ProcessID;
         // A module snapshot of process 0 would be one of this process.
-        if (id != self && id != 0 && !Named(programs, id) && HasModule(id, library))
-            programs.push_back({FieldText(process.szExeFile), id});
+        if (id == self || id == 0)
+            return;
+        const std::size_t file = FirstLoaded(id, libraries);
+        const auto named = std::ranges::find(programs, id, &RunningProgram::id);
+        if (named != programs.end()) {
+            named->file = file;
+        } else if (file != RunningProgram::kSomeFile) {
+            DWORD session = ownSession; // unless the system tells
+            ::ProcessIdToSessionId(id, &session);
+            programs.push_back({FieldText(process.szExeFile), id, OtherSession(session, ownSession), file});
+        }
         // A snapshot takes some milliseconds, and a machine may run hundreds of processes: the window
         // keeps answering meanwhile, as it does between the files of the copy.
         application.ProcessMessages();

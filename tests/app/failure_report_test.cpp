@@ -29,6 +29,7 @@ std::vector<std::wstring> Lines(const std::wstring& report) {
 // A deployment in which everything went well: only the engine did not start.
 engine::DeploymentAccount GoodDeployment() {
     engine::DeploymentAccount deployment;
+    deployment.payloadFolder = L"D:\\BDE_Temp";
     deployment.engineFolder = L"C:\\Program Files\\Common Files\\Borland Shared\\BDE";
     deployment.engineFolderMade = true;
     deployment.expander = {true, ERROR_SUCCESS, 0};
@@ -121,9 +122,9 @@ TEST(FailureReport, RemedyForAnEntryNotCopiedByItsErrorAndKind) {
     }
 }
 
-// The programs the deployment starts, by how each one ended: a crash's status in hexadecimal, as Windows
-// shows it, and a run without an exit code (no process of its own, or none to be had) as one whose end is
-// not known, never as one that went well.
+// The programs the deployment starts, by how each one ended: from 0x80000000 up a status or a crash's, in
+// hexadecimal as Windows shows it, and a run without an exit code (no process of its own, or none to be had)
+// as one whose end is not known, never as one that went well.
 TEST(FailureReport, ProgramRunsByHowTheyEnded) {
     const std::wstring checkPrograms = L"Windows の expand.exe と regsvr32.exe が使えるか確かめてから";
     const std::wstring replaceArchive = L"BDE_Temp の bdeinst.cab を BDE に付属のものと置き換えてから";
@@ -136,8 +137,10 @@ TEST(FailureReport, ProgramRunsByHowTheyEnded) {
     } cases[] = {
         {"the expander crashed", true, 0xC0000005,
          L"expand.exe が bdeinst.cab を展開できませんでした (終了コード 0xC0000005)", replaceArchive},
-        {"the expander's own error", true, 0xBFFFFFFF,
-         L"expand.exe が bdeinst.cab を展開できませんでした (終了コード 3221225471)", replaceArchive},
+        {"the expander's own error", true, 0x7FFFFFFF,
+         L"expand.exe が bdeinst.cab を展開できませんでした (終了コード 2147483647)", replaceArchive},
+        {"the expander's status", true, 0x80000000,
+         L"expand.exe が bdeinst.cab を展開できませんでした (終了コード 0x80000000)", replaceArchive},
         {"the registration crashed", false, 0xC0000409,
          L"BdeInst.dll を登録できませんでした (regsvr32.exe の終了コード 0xC0000409)", replaceArchive},
         {"the expander without an exit code", true, std::nullopt,
@@ -178,8 +181,9 @@ TEST(FailureReport, MessageWithAnInsertNamesTheFile) {
 // The Restart Manager as a test has it answer, for every file: the programs of its list, or a call that
 // fails. Its calls are plain functions, so what they answer and count is kept here.
 struct RestartManagerStub {
-    std::vector<toolkit::RunningProgram> programs;
-    std::string failing; // the call that fails, if one does
+    std::vector<toolkit::RunningProgram> programs; // in this program's session unless otherSession says
+    std::vector<int> registerCalls;                // the number of files of each call
+    std::string failing;                           // the call that fails, if one does
     int started = 0;
     int ended = 0;
     std::vector<std::wstring> registered;
@@ -196,7 +200,14 @@ DWORD WINAPI StubStartSession(DWORD* session, DWORD, WCHAR key[]) {
 DWORD WINAPI StubRegisterResources(DWORD, UINT files, LPCWSTR names[], UINT, RM_UNIQUE_PROCESS[], UINT,
                                    LPCWSTR[]) {
     stub.registered.insert(stub.registered.end(), names, names + files);
+    stub.registerCalls.push_back(static_cast<int>(files));
     return stub.failing == "RmRegisterResources" ? ERROR_BAD_ARGUMENTS : ERROR_SUCCESS;
+}
+
+DWORD OwnSession() {
+    DWORD session = 0;
+    EXPECT_TRUE(::ProcessIdToSessionId(::GetCurrentProcessId(), &session));
+    return session;
 }
 
 // As the system answers: the size needed, and the list only when it fits.
@@ -210,6 +221,7 @@ DWORD WINAPI StubGetList(DWORD, UINT* needed, UINT* count, RM_PROCESS_INFO found
     for (UINT i = 0; i < *needed; ++i) {
         found[i] = {};
         found[i].Process.dwProcessId = stub.programs[i].id;
+        found[i].TSSessionId = stub.programs[i].otherSession.value_or(OwnSession());
         stub.programs[i].name.copy(found[i].strAppName, CCH_RM_MAX_APP_NAME);
     }
     *count = *needed;
@@ -232,27 +244,31 @@ class FailureReportNamesPrograms : public ::testing::Test {
     void TearDown() override { EXPECT_EQ(stub.ended, stub.started) << "a session was not ended"; }
 };
 
-// Below the entry held in the engine folder and below the engine that does not start, in the order given.
-TEST_F(FailureReportNamesPrograms, EachProgramBelowItsCause) {
-    stub.programs = {{L"販売管理", 4242}, {L"BDE Administrator", 4343}};
+// Each program once, below the first cause that concerns it, from one session with every file registered:
+// the entry held, in the engine folder and in BDE_Temp, and the engine that does not start. Another
+// session's program says which session.
+TEST_F(FailureReportNamesPrograms, EachProgramOnceBelowTheFirstCauseFromOneQuestion) {
+    stub.programs = {{L"販売管理", 4242}, {L"BDE Administrator", 4343, OwnSession() + 1}};
     engine::DeploymentAccount deployment = GoodDeployment();
     deployment.skipped = {{L"IDPDX32.DLL", ERROR_SHARING_VIOLATION}};
 
     const auto lines = Lines(FailureReport(deployment, kEngineThatDidNotStart, kStubCalls));
 
-    ASSERT_EQ(lines.size(), 10u);
+    ASSERT_EQ(lines.size(), 8u);
     EXPECT_EQ(lines[2].rfind(L"コピーできませんでした: BDE_Temp\\IDPDX32.DLL (エラー 32", 0), 0u);
     EXPECT_EQ(lines[3], L"  販売管理 (プロセス ID 4242)");
-    EXPECT_EQ(lines[4], L"  BDE Administrator (プロセス ID 4343)");
+    EXPECT_EQ(lines[4], L"  BDE Administrator (プロセス ID 4343、セッション " +
+                            std::to_wstring(OwnSession() + 1) + L")");
     EXPECT_EQ(lines[5], L"IDAPI32.DLL を初期化できませんでした: C:\\BDE\\IDAPI32.DLL (状態 0x2101)");
-    EXPECT_EQ(lines[6], L"  販売管理 (プロセス ID 4242)");
-    EXPECT_EQ(lines[7], L"  BDE Administrator (プロセス ID 4343)");
-    EXPECT_EQ(lines[8], L"");
+    EXPECT_EQ(lines[6], L"");
     EXPECT_EQ(
-        lines[9],
+        lines[7],
         L"そのファイルを使っているプログラムを終了してから、もう一度「BDE インストール」を押してください。");
-    EXPECT_EQ(stub.registered, (std::vector<std::wstring>{deployment.engineFolder + L"\\IDPDX32.DLL",
-                                                          kEngineThatDidNotStart.library}));
+    EXPECT_EQ(stub.started, 1);
+    EXPECT_EQ(stub.registerCalls, std::vector<int>{3});
+    EXPECT_EQ(stub.registered,
+              (std::vector<std::wstring>{deployment.engineFolder + L"\\IDPDX32.DLL",
+                                         L"D:\\BDE_Temp\\IDPDX32.DLL", kEngineThatDidNotStart.library}));
 }
 
 // Five by name, then how many others; the engine's programs once, below the first cause that asks for
@@ -298,9 +314,9 @@ TEST_F(FailureReportNamesPrograms, NoneFoundLeavesTheReportAsItIs) {
     } cases[] = {
         {"no Restart Manager", {}, "", 0},
         {"no session", kStubCalls, "RmStartSession", 0},
-        {"files refused", kStubCalls, "RmRegisterResources", 2},
-        {"no list", kStubCalls, "RmGetList", 2},
-        {"an empty list", kStubCalls, "", 2},
+        {"files refused", kStubCalls, "RmRegisterResources", 1},
+        {"no list", kStubCalls, "RmGetList", 1},
+        {"an empty list", kStubCalls, "", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -310,6 +326,73 @@ TEST_F(FailureReportNamesPrograms, NoneFoundLeavesTheReportAsItIs) {
         EXPECT_EQ(FailureReport(deployment, kEngineThatDidNotStart, c.calls), report);
         EXPECT_EQ(stub.started, c.sessions);
         EXPECT_EQ(stub.ended, stub.started) << "a session was not ended";
+    }
+}
+
+const std::wstring kIncomplete = L"BDE はインストールされましたが、一部を完了できませんでした";
+const std::wstring kStoreSettings =
+    L"BDE を使っているプログラムをすべて終了してから、もう一度「BDE インストール」を押す"
+    L"か、BDE Administrator で上の値を設定してください。";
+
+// The engine works, but the copy left an entry out that a program holds, and settings were not stored:
+// each named, the program below its entry, then the version and what to do about both.
+TEST_F(FailureReportNamesPrograms, IncompleteInstallationNamesEntriesSettingsAndVersion) {
+    stub.programs = {{L"販売管理", 4242}};
+    engine::DeploymentAccount deployment = GoodDeployment();
+    deployment.skipped = {{L"IDPDX32.DLL", ERROR_SHARING_VIOLATION}};
+    const std::vector<SettingNotStored> settings = {
+        {L"\\DRIVERS\\PARADOX\\INIT",
+         L"NET DIR",
+         L"C:\\Users\\Public\\Documents",
+         {engine::ConfigWriteStep::ModifyRecord, 0x2101}},
+        {L"\\SYSTEM\\INIT", L"SHAREDMEMSIZE", L"2048", {engine::ConfigWriteStep::NoSuchNode}}};
+
+    EXPECT_EQ(
+        IncompleteReport(deployment, settings, L"5.2.0.2", kStubCalls),
+        kIncomplete +
+            L"\r\n\r\n"
+            L"コピーできませんでした: BDE_Temp\\IDPDX32.DLL (エラー 32: " +
+            SystemMessage(ERROR_SHARING_VIOLATION) +
+            L")\r\n"
+            L"  販売管理 (プロセス ID 4242)\r\n"
+            L"設定を保存できませんでした: \\DRIVERS\\PARADOX\\INIT の NET DIR = C:\\Users\\Public\\Documents "
+            L"(BDE が値を保存しませんでした: 状態 0x2101)\r\n"
+            L"設定を保存できませんでした: \\SYSTEM\\INIT の SHAREDMEMSIZE = 2048 "
+            L"(その項目がありません)\r\n\r\n"
+            L"BDE Version : 5.2.0.2\r\n\r\n"
+            L"そのファイルを使っているプログラムを終了してから、もう一度「BDE "
+            L"インストール」を押してください。\r\n" +
+            kStoreSettings);
+    EXPECT_EQ(stub.started, 1);
+    EXPECT_EQ(stub.registerCalls, std::vector<int>{2})
+        << "the held entry in the engine folder and in BDE_Temp";
+}
+
+// Settings alone: why each was not stored, in the administrator's words with the engine's status; an
+// empty value and version still show their labels.
+TEST(IncompleteReport, SettingsAloneSayWhereEachStopped) {
+    using Step = engine::ConfigWriteStep;
+    const struct {
+        engine::ConfigWrite write;
+        std::wstring why;
+    } cases[] = {
+        {{Step::EngineNotStarted, 0x2101}, L"BDE を初期化できませんでした: 状態 0x2101"},
+        {{Step::PathTooLong}, L"パスが長すぎます"},
+        {{Step::OpenConfigList, 0x2203}, L"設定のパスを開けませんでした: 状態 0x2203"},
+        {{Step::SetToBegin, 0x2101}, L"設定のパスを先頭から読めませんでした: 状態 0x2101"},
+        {{Step::NoSuchNode}, L"その項目がありません"},
+        {{Step::ModifyRecord, 0xFFFF}, L"BDE が値を保存しませんでした: 状態 0xFFFF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.why));
+        const std::wstring report = IncompleteReport(
+            engine::DeploymentAccount{}, {{L"\\DRIVERS\\PARADOX\\INIT", L"NET DIR", L"", c.write}}, L"",
+            toolkit::RestartManagerCalls{});
+
+        EXPECT_EQ(report,
+                  kIncomplete +
+                      L"\r\n\r\n設定を保存できませんでした: \\DRIVERS\\PARADOX\\INIT の NET DIR =  (" +
+                      c.why + L")\r\n\r\nBDE Version : \r\n\r\n" + kStoreSettings);
     }
 }
 

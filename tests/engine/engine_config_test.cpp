@@ -15,7 +15,16 @@
 using namespace testing_support;
 using Lines = std::vector<std::string>;
 
+namespace engine {
+void PrintTo(const ConfigWrite& write, std::ostream* out) {
+    *out << "step " << static_cast<int>(write.step) << ", status " << write.status;
+}
+} // namespace engine
+
 namespace {
+
+using Step = engine::ConfigWriteStep;
+const engine::ConfigWrite kStored{};
 
 constexpr wchar_t kParadox[] = L"\\DRIVERS\\PARADOX\\INIT";
 const std::string kFailed = std::to_string(standin::kFailureStatus);
@@ -73,11 +82,11 @@ class ConfigWriter : public ::testing::Test {
     // The writer must leave no handle behind, whatever happened, and no engine library unless its
     // engine refused to stop: that one stays loaded, and the test unloads it itself (unlogged) before
     // counting the handles.
-    void Set(const std::wstring& path, const std::wstring& name, const std::wstring& value,
-             bool engineStops = true) {
+    engine::ConfigWrite Set(const std::wstring& path, const std::wstring& name, const std::wstring& value,
+                            bool engineStops = true) {
         const DWORD handles = HandleCount();
         const std::size_t loads = standin::EngineAttachPaths(logPath_).size();
-        engine::SetBdeConfigValue(path, name, value);
+        const engine::ConfigWrite write = engine::SetBdeConfigValue(path, name, value);
         const bool loaded = ::GetModuleHandleW(engine::kLibraryName) != nullptr;
         EXPECT_EQ(loaded, !engineStops)
             << (engineStops ? "an engine library is still loaded"
@@ -88,6 +97,7 @@ class ConfigWriter : public ::testing::Test {
         }
         const DWORD newLoads = static_cast<DWORD>(standin::EngineAttachPaths(logPath_).size() - loads);
         EXPECT_EQ(HandleCount(), handles + newLoads * loaderHandlesPerLoad_) << "handles left open";
+        return write;
     }
 
     TempFolder engine_;
@@ -100,7 +110,7 @@ class ConfigWriter : public ::testing::Test {
 TEST_F(ConfigWriter, RewritesTheFirstNodeOfThatNameBelowThePath) {
     WriteStore({"\\SYSTEM\\INIT\tNET DIR\tsystem", "\\DRIVERS\\PARADOX\\INIT\tVERSION\t4.0",
                 "\\DRIVERS\\PARADOX\\INIT\tNET DIR\told", "\\DRIVERS\\PARADOX\\INIT\tNET DIR\tsecond"});
-    Set(kParadox, L"NET DIR", L"C:\\shared data");
+    EXPECT_EQ(Set(kParadox, L"NET DIR", L"C:\\shared data"), kStored);
 
     EXPECT_EQ(EngineCalls(), Join({kStarted,
                                    {"OpenConfigList \\DRIVERS\\PARADOX\\INIT -> 0", "SetToBegin -> 0",
@@ -112,9 +122,11 @@ TEST_F(ConfigWriter, RewritesTheFirstNodeOfThatNameBelowThePath) {
                               "\\DRIVERS\\PARADOX\\INIT\tNET DIR\tsecond"}));
 }
 
-TEST_F(ConfigWriter, MissingEngineIsNoError) {
+TEST_F(ConfigWriter, MissingEngineIsNoErrorButNoValueStored) {
     ScopedEngineKey::Remove();
-    Set(kParadox, L"NET DIR", L"C:\\data");
+    const engine::ConfigWrite write = Set(kParadox, L"NET DIR", L"C:\\data");
+    EXPECT_EQ(write.step, Step::EngineNotStarted);
+    EXPECT_NE(write.status, engine::kDbiOk);
     EXPECT_EQ(EngineCalls(), Lines{});
 }
 
@@ -135,9 +147,10 @@ TEST_P(NodeName, MatchesOnlyWithoutSurroundingBlanks) {
     WriteStore({"\\DRIVERS\\PARADOX\\INIT\tVERSION\t4.0", "\\DRIVERS\\PARADOX\\INIT\t" + stored + "\told",
                 "\\DRIVERS\\PARADOX\\INIT\tLANGDRIVER\tascii"});
     const Lines before = Store();
-    Set(kParadox, GetParam().wanted, L"new");
+    const engine::ConfigWrite write = Set(kParadox, GetParam().wanted, L"new");
 
     const std::string stored32 = stored.substr(0, 32);
+    EXPECT_EQ(write, GetParam().matches ? kStored : engine::ConfigWrite{Step::NoSuchNode});
     if (GetParam().matches) {
         // Reading stops at the match; the record goes back with its name as the engine gave it.
         EXPECT_EQ(CallsOf("GetNextRecord"),
@@ -179,7 +192,7 @@ class NodeValue : public ConfigWriter, public ::testing::WithParamInterface<Valu
 
 TEST_P(NodeValue, FillsTheValueFieldAndNothingElse) {
     WriteStore({"\\DRIVERS\\PARADOX\\INIT\tNET DIR\tC:\\old"});
-    Set(kParadox, L"NET DIR", GetParam().value);
+    EXPECT_EQ(Set(kParadox, L"NET DIR", GetParam().value), kStored);
 
     EXPECT_EQ(CallsOf("ModifyRecord"),
               (Lines{"ModifyRecord NET DIR=" + GetParam().stored + " own-bytes intact -> 0"}));
@@ -216,7 +229,7 @@ TEST_F(ConfigWriter, LongJapaneseValueIsCutBetweenCharacters) {
     for (int i = 0; i < 40; ++i)
         value += L"日本"[i % 2];
     WriteStore({"\\DRIVERS\\PARADOX\\INIT\tNET DIR\t" + toolkit::ToAnsi(L"旧")});
-    Set(kParadox, L"NET DIR", value);
+    EXPECT_EQ(Set(kParadox, L"NET DIR", value), kStored);
 
     const std::wstring expected = value.substr(0, 62 + 32);
     ASSERT_EQ(toolkit::ToAnsi(expected).size(), 126u);
@@ -230,6 +243,7 @@ TEST_F(ConfigWriter, LongJapaneseValueIsCutBetweenCharacters) {
 struct FailureCase {
     const char* entry;
     Lines expected;
+    engine::ConfigWrite answer; // where the writer says it stopped
     bool engineStops = true;
 };
 void PrintTo(const FailureCase& c, std::ostream* out) {
@@ -238,12 +252,14 @@ void PrintTo(const FailureCase& c, std::ostream* out) {
 
 class EngineFailure : public ConfigWriter, public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(EngineFailure, EndsQuietlyWithTheEngineShutDown) {
+TEST_P(EngineFailure, EndsWithTheEngineShutDownAndSaysWhere) {
     WriteStore({"\\DRIVERS\\PARADOX\\INIT\tVERSION\t4.0", "\\DRIVERS\\PARADOX\\INIT\tNET DIR\told"});
     ScopedEnvironmentVariable fail(standin::kEngineFailVariable, Widen(GetParam().entry));
-    Set(kParadox, L"NET DIR", L"new", GetParam().engineStops);
+    EXPECT_EQ(Set(kParadox, L"NET DIR", L"new", GetParam().engineStops), GetParam().answer);
     EXPECT_EQ(EngineCalls(), GetParam().expected);
 }
+
+constexpr engine::DBIResult kFailure = standin::kFailureStatus;
 
 const Lines kOpened = {"OpenConfigList \\DRIVERS\\PARADOX\\INIT -> 0", "SetToBegin -> 0"};
 const Lines kNodeFound = {"GetNextRecord 1 VERSION -> 0", "GetNextRecord 1 NET DIR -> 0"};
@@ -252,20 +268,28 @@ INSTANTIATE_TEST_SUITE_P(
     Entries, EngineFailure,
     ::testing::Values(
         // A failed start is the one case that shuts nothing down.
-        FailureCase{"DbiInitFn", {"attach", "DbiInitFn 500 null -> " + kFailed, "detach"}},
+        FailureCase{"DbiInitFn",
+                    {"attach", "DbiInitFn 500 null -> " + kFailed, "detach"},
+                    {Step::EngineNotStarted, kFailure}},
         FailureCase{"OpenConfigList",
-                    Join({kStarted, {"OpenConfigList \\DRIVERS\\PARADOX\\INIT -> " + kFailed}, kShutDown})},
+                    Join({kStarted, {"OpenConfigList \\DRIVERS\\PARADOX\\INIT -> " + kFailed}, kShutDown}),
+                    {Step::OpenConfigList, kFailure}},
         FailureCase{"SetToBegin",
                     Join({kStarted,
                           {"OpenConfigList \\DRIVERS\\PARADOX\\INIT -> 0", "SetToBegin -> " + kFailed},
-                          kShutDown})},
+                          kShutDown}),
+                    {Step::SetToBegin, kFailure}},
+        // Which status ends the walk is the engine's business: the node was not found.
         FailureCase{"GetNextRecord",
-                    Join({kStarted, kOpened, {"GetNextRecord 1 end -> " + kFailed}, kShutDown})},
-        FailureCase{"ModifyRecord", Join({kStarted,
-                                          kOpened,
-                                          kNodeFound,
-                                          {"ModifyRecord NET DIR=new own-bytes intact -> " + kFailed},
-                                          kShutDown})},
+                    Join({kStarted, kOpened, {"GetNextRecord 1 end -> " + kFailed}, kShutDown}),
+                    {Step::NoSuchNode}},
+        FailureCase{"ModifyRecord",
+                    Join({kStarted,
+                          kOpened,
+                          kNodeFound,
+                          {"ModifyRecord NET DIR=new own-bytes intact -> " + kFailed},
+                          kShutDown}),
+                    {Step::ModifyRecord, kFailure}},
         // The library stays loaded when its engine refuses to stop: the engine may still run.
         FailureCase{"DbiExit",
                     Join({kStarted,
@@ -273,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
                           kNodeFound,
                           {"ModifyRecord NET DIR=new own-bytes intact -> 0", "DLLEXITFUNCTION",
                            "DbiExit -> " + kFailed}}),
-                    false}),
+                    kStored, false}),
     [](const auto& info) { return std::string(info.param.entry); });
 
 struct PathCase {
@@ -290,8 +314,9 @@ class ConfigPath : public ConfigWriter, public ::testing::WithParamInterface<Pat
 TEST_P(ConfigPath, IsOpenedOnlyWhenItFitsWhole) {
     const std::string path = "\\" + std::string(GetParam().ansiLength - 1, 'P');
     WriteStore({path + "\tNET DIR\told"});
-    Set(Widen(path), L"NET DIR", L"new");
+    const engine::ConfigWrite write = Set(Widen(path), L"NET DIR", L"new");
 
+    EXPECT_EQ(write, GetParam().opened ? kStored : engine::ConfigWrite{Step::PathTooLong});
     if (GetParam().opened) {
         EXPECT_EQ(CallsOf("OpenConfigList"), (Lines{"OpenConfigList " + path + " -> 0"}));
         EXPECT_EQ(Store(), (Lines{path + "\tNET DIR\tnew"}));

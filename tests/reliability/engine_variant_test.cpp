@@ -54,9 +54,9 @@ class EngineVariant : public ::testing::TestWithParam<VariantCase> {
 TEST_P(EngineVariant, IsFoundConfiguredAndShutDown) {
     const VariantCase& c = GetParam();
     EXPECT_FALSE(engine::InstallBdeFiles(payload_)) << "the engine was not found working";
-    engine::SetBdeConfigValue(L"\\DRIVERS\\PARADOX\\INIT", L"NET DIR", L"C:\\Shared");
-    engine::SetBdeConfigValue(L"\\SYSTEM\\INIT", L"SHAREDMEMLOCATION", L"3BDE");
-    engine::SetBdeConfigValue(L"\\SYSTEM\\INIT", L"SHAREDMEMSIZE", L"2048");
+    EXPECT_TRUE(engine::SetBdeConfigValue(L"\\DRIVERS\\PARADOX\\INIT", L"NET DIR", L"C:\\Shared").Stored());
+    EXPECT_TRUE(engine::SetBdeConfigValue(L"\\SYSTEM\\INIT", L"SHAREDMEMLOCATION", L"3BDE").Stored());
+    EXPECT_TRUE(engine::SetBdeConfigValue(L"\\SYSTEM\\INIT", L"SHAREDMEMSIZE", L"2048").Stored());
     EXPECT_EQ(engine::GetBdeVersion(), L"5.2.0.2");
 
     const auto store = ReadLines(engineFolder_ + L"\\" + standin::kNodeStoreName);

@@ -157,7 +157,8 @@ std::wstring BoundEntries(const Scene&) {
 }
 
 std::wstring SetSharedMemorySize(const Scene& scene) {
-    engine::SetBdeConfigValue(L"\\SYSTEM\\INIT", L"SHAREDMEMSIZE", L"2048");
+    // What it answers the stored value shows.
+    static_cast<void>(engine::SetBdeConfigValue(L"\\SYSTEM\\INIT", L"SHAREDMEMSIZE", L"2048"));
     return StoredValue(scene, "SHAREDMEMSIZE");
 }
 
@@ -233,7 +234,7 @@ struct HeldEngine {
 std::wstring ProgramsUsingEngine(const Scene&) {
     static const HeldEngine held;
     const toolkit::SystemRestartManager restartManager;
-    const auto programs = toolkit::ProgramsUsingFile(held.library, restartManager.Calls());
+    const auto programs = toolkit::ProgramsUsingFiles({held.library}, restartManager.Calls());
     return programs.size() == 1 && programs[0].id == held.holder.ProcessId() ? programs[0].name
                                                                              : L"not found";
 }
@@ -262,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
         LeakCase{"ProcessTreeWalkToAnAncestor", 1000, WalkFromOwnProgram, L"descends"},
         LeakCase{"ProcessTreeWalkToTheTop", 1000, WalkFromThisProcess, L"does not descend"},
         // A module snapshot of every process takes some milliseconds each under Wine.
-        LeakCase{"ProgramsUsingFile", 50, ProgramsUsingEngine, L"library_holder.exe"}),
+        LeakCase{"ProgramsUsingFiles", 50, ProgramsUsingEngine, L"library_holder.exe"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
