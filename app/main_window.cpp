@@ -109,7 +109,7 @@ Outcome InstallEngine(const std::wstring& payloadFolder, TForm1::Undone& undone)
         if ((settings & (1u << i)) == 0)
             continue;
         const auto& [path, node, text] = kEngineSettings[i];
-        const std::wstring_view value = text ? text : documents;
+        const std::wstring_view value = text ? std::wstring_view(text) : documents;
         const engine::ConfigWrite write = engine::SetBdeConfigValue(path, node, value);
         if (!write.Stored()) {
             notStored.push_back({path, node, value, write});

@@ -43,18 +43,6 @@ void PrintTo(const FailureCase& c, std::ostream* out) {
 
 const std::wstring kReplaceArchive = L"BDE_Temp の bdeinst.cab を BDE に付属のものと置き換えてから";
 
-// The report's lines, without their breaks.
-std::vector<std::wstring> Lines(const std::wstring& text) {
-    std::vector<std::wstring> lines;
-    for (std::size_t begin = 0;;) {
-        const std::size_t end = text.find(L"\r\n", begin);
-        lines.push_back(text.substr(begin, end - begin));
-        if (end == std::wstring::npos)
-            return lines;
-        begin = end + 2;
-    }
-}
-
 class FailedInstallation : public InstallerRun, public ::testing::WithParamInterface<FailureCase> {
   protected:
     FailedInstallation() { UseSharedFiles(root_ / GetParam().commonFiles); }
@@ -156,7 +144,7 @@ TEST_P(FailedInstallation, NamesTheCauseAndWhatToDoThenTheMendedPayloadInstalls)
     EXPECT_EQ(shown.caption, driver::kInstallCaption);
     EXPECT_EQ(driver::MessageBoxIcon(box), L"warning");
     EXPECT_EQ(::GetWindow(box, GW_OWNER), form_);
-    const auto lines = Lines(shown.text);
+    const auto lines = ReportLines(shown.text);
     ASSERT_GE(lines.size(), 5u) << Narrow(shown.text);
     EXPECT_EQ(lines.front(), driver::kFailedReport);
     EXPECT_EQ(lines[1], L"");

@@ -18,6 +18,8 @@ inline constexpr wchar_t kInstalledReport[] = L"BDE のインストールが完�
 inline constexpr wchar_t kPresentReport[] = L"BDE はインストールされています\u3000\r\nBDE Version : ";
 // The first line of the report of an installation that left no working engine.
 inline constexpr wchar_t kFailedReport[] = L"BDE のインストールに失敗しました";
+// The first line of the report of an installation whose engine works but that did not do everything.
+inline constexpr wchar_t kIncompleteReport[] = L"BDE はインストールされましたが、一部を完了できませんでした";
 
 // The visible top-level window of process `processId` (0: of any process) with this caption (and class, when
 // given), or nullptr when none appeared in time.

@@ -4,6 +4,17 @@ using namespace std::chrono_literals;
 
 namespace testing_support {
 
+std::vector<std::wstring> ReportLines(const std::wstring& text) {
+    std::vector<std::wstring> lines;
+    for (std::size_t begin = 0;;) {
+        const std::size_t end = text.find(L"\r\n", begin);
+        lines.push_back(text.substr(begin, end - begin));
+        if (end == std::wstring::npos)
+            return lines;
+        begin = end + 2;
+    }
+}
+
 std::wstring InstallerUnderTest() {
     const std::wstring named = EnvironmentValue(L"BDE_E2E_INSTALLER");
     return named.empty() ? InstallerPath() : named;
@@ -79,6 +90,21 @@ void InstallerRun::ConfirmAndExpectIdle(HWND box) {
     EXPECT_FALSE(installer_->WaitForExit(1s)) << "the installer ended although it should stay idle";
     EXPECT_TRUE(::IsWindowVisible(form_));
     EXPECT_TRUE(::IsWindowEnabled(Button(driver::kInstallCaption)));
+}
+
+std::wstring InstallerRun::ClickInstallAndExpectIncomplete() {
+    HWND box = nullptr;
+    const auto shown = ClickInstallAndReadBox(box);
+    if (!box)
+        return {};
+    EXPECT_EQ(shown.caption, driver::kInstallCaption);
+    EXPECT_EQ(ReportLines(shown.text).front(), driver::kIncompleteReport) << Narrow(shown.text);
+    EXPECT_EQ(driver::MessageBoxIcon(box), L"warning");
+    EXPECT_NE(shown.text.find(L"\r\n\r\nBDE Version : 5.2.0.2\r\n"), std::wstring::npos)
+        << Narrow(shown.text);
+    ConfirmAndExpectIdle(box);
+    EXPECT_TRUE(::IsWindowEnabled(Button(driver::kAdminCaption)));
+    return shown.text;
 }
 
 } // namespace testing_support

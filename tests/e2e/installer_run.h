@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -21,6 +22,9 @@ inline const std::wstring kPresentReport = std::wstring(driver::kPresentReport) 
 // A dialog of the engine's installer that the tool leaves to its user: with standin::kInstallerDialogVariable
 // set to it, the installation runs until the test confirms the dialog.
 inline constexpr wchar_t kUsersDialog[] = L"TQuestionForm";
+
+// A report's lines, without their breaks.
+std::vector<std::wstring> ReportLines(const std::wstring& text);
 
 // The program to run: the build's own, or the copy that BDE_E2E_INSTALLER names (a signed release).
 std::wstring InstallerUnderTest();
@@ -56,6 +60,10 @@ class InstallerRun : public ::testing::Test {
     void ConfirmAndExpectExit(HWND box);
     // Confirms the box and sees the program wait for the user, its install button usable.
     void ConfirmAndExpectIdle(HWND box);
+    // Clicks install and expects the report of an installation whose engine works but that did not do
+    // everything, with the warning icon and the stand-in engine's version; confirms it and sees the
+    // program wait for the next press, its administrator button usable. Returns the report's text.
+    std::wstring ClickInstallAndExpectIncomplete();
 
     TempFolder root_{L"bde run"};
     const std::wstring appFolder_ = root_ / L"app";

@@ -12,6 +12,7 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,13 +23,26 @@ namespace {
 
 // Links as Wine shows them: one to the folder above, which a copy that follows it goes round and round
 // (40 payloads deep before the paths grew too long), and one to a folder outside the payload that holds
-// someone else's file.
+// someone else's file. Each is an entry not copied, which the report names with its remedy.
 TEST_F(InstallerRun, LinksInThePayloadAreNotFollowed) {
     AddPayload();
     const FolderLinksInTree links(payload_);
     Start();
 
-    ExpectReportThenExit(kFreshReport);
+    const std::wstring report = ClickInstallAndExpectIncomplete();
+    const std::vector<std::wstring> lines = ReportLines(report);
+    EXPECT_EQ(std::ranges::count_if(lines,
+                                    [](const std::wstring& line) {
+                                        return line.rfind(L"コピーできませんでした: BDE_Temp\\", 0) == 0 &&
+                                               line.find(L" (エラー 4395") != std::wstring::npos;
+                                    }),
+              2)
+        << Narrow(report);
+    EXPECT_EQ(lines.back(),
+              L"BDE_Temp のリンクを、リンク先のファイルやフォルダと置き換えてから、もう一度「BDE "
+              L"インストール」を押してください。");
+    ::PostMessageW(form_, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(installer_->WaitForExit(kExitTimeout));
 
     // The payload once, without its links, and beside it only what the installation made.
     Tree payload = Snapshot(payload_);

@@ -159,9 +159,10 @@ def message_texts(source):
                       lambda m: chr(int(m[1][1:], 16)) if len(m[1]) == 5 else escapes[m[1]], literal)
 
     texts = []
-    with open(os.path.join(source, "app", "main_window.cpp"), encoding="utf-8") as file:
-        for literal in re.findall(r'constexpr wchar_t k\w*(?:Text|Caption)\[\] = L"((?:[^"\\]|\\.)*)";', file.read()):
-            texts += [line.rstrip(" \u3000") for line in unescape(literal).split("\r\n")]
+    for name in ("main_window.cpp", "failure_report.cpp"):
+        with open(os.path.join(source, "app", name), encoding="utf-8") as file:
+            for literal in re.findall(r'constexpr wchar_t k\w*(?:Text|Caption)\[\] = L"((?:[^"\\]|\\.)*)";', file.read()):
+                texts += [line.rstrip(" \u3000") for line in unescape(literal).split("\r\n")]
     codes, constants = [], {}
     for folder in ("app", "engine", "toolkit"):
         for name in sorted(os.listdir(os.path.join(source, folder))):
@@ -170,9 +171,9 @@ def message_texts(source):
             with open(os.path.join(source, folder, name), encoding="utf-8") as file:
                 codes.append(file.read())
             constants.update(re.findall(r'constexpr wchar_t (k\w+)\[\] = (L"(?:[^"\\]|\\.)*");', codes[-1]))
-    # A failed installation's cause lines: each begins with fixed words, up to the first name or code.
+    # The reports' cause lines and reasons: each begins with fixed words, up to the first name or code.
     with open(os.path.join(source, "app", "failure_report.cpp"), encoding="utf-8") as file:
-        for literal in re.findall(r'(?:Joined\(\{|what = |push_back\(\{)L"((?:[^"\\]|\\.)*)"', file.read()):
+        for literal in re.findall(r'(?:Joined\(\{|what = |Add\(|return )L"((?:[^"\\]|\\.)*)"', file.read()):
             words = re.split(r": | \(", unescape(literal))[0].strip()
             if len(words) > 4:  # not "ほかに " alone, which the guide's line for it holds
                 texts.append(words)

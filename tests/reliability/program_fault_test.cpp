@@ -37,8 +37,9 @@ enum class SharedFiles {
 };
 
 // What the program shows after the install button: its report, or the default error display.
-// After the failure report and the error the program stays open; after the other reports it ends.
-enum class Shown { FreshReport, PresentReport, FailedReport, CopyError };
+// After the failure report, the report of what was not done and the error the program stays open; after
+// the other reports it ends.
+enum class Shown { FreshReport, PresentReport, FailedReport, IncompleteReport, CopyError };
 
 // A fresh installation that goes well unless a row says otherwise.
 struct FaultCase {
@@ -136,9 +137,11 @@ TEST_P(ProgramFault, NeverCrashesAndShowsOnlyWhatThatPathShows) {
         EXPECT_EQ(shown.text, kPresentReport);
         break;
     case Shown::FailedReport:
-        // What went wrong follows; tests/e2e's failure report rows look at it.
+    case Shown::IncompleteReport:
+        // What went wrong follows; tests/e2e's report rows look at it.
         EXPECT_EQ(shown.caption, driver::kInstallCaption);
-        EXPECT_EQ(shown.text.substr(0, shown.text.find(L"\r\n")), driver::kFailedReport);
+        EXPECT_EQ(shown.text.substr(0, shown.text.find(L"\r\n")),
+                  c.shown == Shown::FailedReport ? driver::kFailedReport : driver::kIncompleteReport);
         EXPECT_EQ(driver::MessageBoxIcon(box), L"warning");
         break;
     case Shown::CopyError:
@@ -148,7 +151,7 @@ TEST_P(ProgramFault, NeverCrashesAndShowsOnlyWhatThatPathShows) {
         break;
     }
 
-    if (c.shown == Shown::FailedReport || c.shown == Shown::CopyError) {
+    if (c.shown == Shown::FailedReport || c.shown == Shown::IncompleteReport || c.shown == Shown::CopyError) {
         // The command ended: no other box follows, and the program waits for the user.
         ConfirmAndExpectIdle(box);
         EXPECT_EQ(driver::WaitForMessageBox(installer_->Id(), 1500ms), nullptr) << "another box followed";
@@ -196,18 +199,31 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, ProgramFault,
     ::testing::Values(
         // Each engine entry failing in turn during a fresh installation: an engine that does not
-        // start is no installed engine; with any other entry failing the settings are lost quietly
-        // and the report still comes.
+        // start is no installed engine; with any other entry failing the settings not stored are
+        // reported, and the program waits for the press that stores them.
         FaultCase{.name = "DbiInitFnFails",
                   .failingEntries = L"DbiInitFn",
                   .shown = Shown::FailedReport,
                   .stored = kNoSetting},
-        FaultCase{.name = "OpenConfigListFails", .failingEntries = L"OpenConfigList", .stored = kNoSetting},
-        FaultCase{.name = "SetToBeginFails", .failingEntries = L"SetToBegin", .stored = kNoSetting},
-        FaultCase{.name = "GetNextRecordFails", .failingEntries = L"GetNextRecord", .stored = kNoSetting},
-        FaultCase{.name = "ModifyRecordFails", .failingEntries = L"ModifyRecord", .stored = kNoSetting},
+        FaultCase{.name = "OpenConfigListFails",
+                  .failingEntries = L"OpenConfigList",
+                  .shown = Shown::IncompleteReport,
+                  .stored = kNoSetting},
+        FaultCase{.name = "SetToBeginFails",
+                  .failingEntries = L"SetToBegin",
+                  .shown = Shown::IncompleteReport,
+                  .stored = kNoSetting},
+        FaultCase{.name = "GetNextRecordFails",
+                  .failingEntries = L"GetNextRecord",
+                  .shown = Shown::IncompleteReport,
+                  .stored = kNoSetting},
+        FaultCase{.name = "ModifyRecordFails",
+                  .failingEntries = L"ModifyRecord",
+                  .shown = Shown::IncompleteReport,
+                  .stored = kNoSetting},
         FaultCase{.name = "ModifyRecordFailsForTheSecondSetting",
                   .failingEntries = L"ModifyRecord:SHAREDMEMLOCATION",
+                  .shown = Shown::IncompleteReport,
                   .stored = std::vector<std::string>{"NET DIR", "SHAREDMEMSIZE"}},
         FaultCase{.name = "DbiExitFails", .failingEntries = L"DbiExit", .stored = kAllSettings},
         // With a working engine: a failing start makes it look absent, also after the installation;
