@@ -25,7 +25,7 @@ class TForm1 : public toolkit::Form {
     // What a click of this run left undone, which the next click does: the window stayed for it.
     struct Undone {
         bool deployment = false; // an installation that failed or left entries out
-        // The engine settings not stored after a complete deployment: bit i for the i-th of the program's.
+        // The engine settings not stored after a complete deployment: bit i for the i-th one written.
         unsigned settings = 0;
     };
 

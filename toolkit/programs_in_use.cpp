@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <memory>
+#include <string_view>
 
 namespace toolkit {
 
@@ -19,6 +20,12 @@ namespace {
 // A text field of a fixed size, which nothing guarantees to end with a NUL.
 template <std::size_t Size> std::wstring FieldText(const wchar_t (&field)[Size]) {
     return std::wstring(field, ::wcsnlen(field, Size));
+}
+
+// Whether two full paths name the same file, compared as the file system compares names.
+bool SameName(std::wstring_view a, std::wstring_view b) {
+    return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()),
+                                  TRUE) == CSTR_EQUAL;
 }
 
 // A process's session when it is not ownSession.
@@ -34,9 +41,12 @@ std::vector<RunningProgram> ProgramsHoldingFiles(const std::vector<std::wstring>
     if (files.empty() || !calls.startSession || calls.startSession(&session, 0, key) != ERROR_SUCCESS)
         return {};
     const auto end = MakeScopeExit([&] { calls.endSession(session); });
+    // Each file once: a report may ask about one file for several causes.
     std::vector<LPCWSTR> names;
-    for (const std::wstring& file : files)
-        names.push_back(file.c_str());
+    for (const std::wstring& file : files) {
+        if (std::ranges::none_of(names, [&](LPCWSTR name) { return SameName(name, file); }))
+            names.push_back(file.c_str());
+    }
     if (calls.registerResources(session, static_cast<UINT>(names.size()), names.data(), 0, nullptr, 0,
                                 nullptr) != ERROR_SUCCESS)
         return {};
@@ -80,11 +90,10 @@ std::size_t FirstLoaded(DWORD processId, const std::vector<std::wstring>& librar
     module.dwSize = sizeof module;
     for (BOOL more = ::Module32FirstW(snapshot.get(), &module); more;
          more = ::Module32NextW(snapshot.get(), &module)) {
-        const int length = static_cast<int>(::wcsnlen(module.szExePath, MAX_PATH));
-        // The loader's full path, compared as the file system compares names.
+        // The loader's full path.
+        const std::wstring_view loaded(module.szExePath, ::wcsnlen(module.szExePath, MAX_PATH));
         for (std::size_t i = 0; i < libraries.size() && i < first; ++i) {
-            if (::CompareStringOrdinal(module.szExePath, length, libraries[i].c_str(),
-                                       static_cast<int>(libraries[i].size()), TRUE) == CSTR_EQUAL)
+            if (SameName(loaded, libraries[i]))
                 first = i;
         }
     }
@@ -107,17 +116,18 @@ std::vector<RunningProgram> ProgramsUsingFiles(const std::vector<std::wstring>& 
     const DWORD self = ::GetCurrentProcessId();
     DWORD ownSession = 0;
     ::ProcessIdToSessionId(self, &ownSession);
-    std::vector<RunningProgram> programs = ProgramsHoldingFiles(files, calls, self, ownSession);
-    std::vector<std::wstring> libraries;
+    // One spelling for each: the Restart Manager and the loader take full paths.
+    std::vector<std::wstring> paths;
     for (const std::wstring& file : files)
-        libraries.push_back(NormalizedPath(FullPath(file)));
+        paths.push_back(NormalizedPath(FullPath(file)));
+    std::vector<RunningProgram> programs = ProgramsHoldingFiles(paths, calls, self, ownSession);
     auto& application = Application::Instance();
     ForEachProcess([&](const PROCESSENTRY32W& process) {
         const DWORD id = process.th32ProcessID;
         // A module snapshot of process 0 would be one of this process.
         if (id == self || id == 0)
             return;
-        const std::size_t file = FirstLoaded(id, libraries);
+        const std::size_t file = FirstLoaded(id, paths);
         const auto named = std::ranges::find(programs, id, &RunningProgram::id);
         if (named != programs.end()) {
             named->file = file;

@@ -290,6 +290,8 @@ TEST_F(FailureReportNamesPrograms, FiveThenTheNumberOfTheOthersOnceForTheEngine)
     EXPECT_EQ(lines[9].rfind(L"IDAPI32.DLL を初期化できませんでした: ", 0), 0u);
     EXPECT_EQ(lines[11].rfind(L"BDE を使っているプログラムをすべて終了してから", 0), 0u);
     EXPECT_EQ(stub.started, 1);
+    EXPECT_EQ(stub.registered, std::vector<std::wstring>{kEngineThatDidNotStart.library})
+        << "the engine's library once, although both causes ask about it";
 }
 
 // Where nothing is found the report is the one without names, byte for byte: a Windows without the
