@@ -171,6 +171,10 @@ RunasVerbForControlPanelItems::RunasVerbForControlPanelItems(const std::wstring&
     EXPECT_EQ(::RegQueryValueW(HKEY_CLASSES_ROOT, L".cpl", type.data(), &size), ERROR_SUCCESS);
     type.resize(::wcslen(type.c_str()));
     key_ = type + L"\\shell\\runas";
+    // Windows has a verb of its own there, perhaps with a DelegateExecute that the shell would prefer:
+    // it goes for the test's time.
+    saved_ = ReadRegistryTree(HKEY_CLASSES_ROOT, key_);
+    RestoreRegistryTree(HKEY_CLASSES_ROOT, key_, std::nullopt);
     const std::wstring command =
         L"\"" + StandinPath(L"helpers\\record_args.exe") + L"\" \"" + log + L"\" \"%1\"";
     EXPECT_TRUE(SetRegistryString(HKEY_CLASSES_ROOT, key_ + L"\\command", nullptr, command))
@@ -178,8 +182,7 @@ RunasVerbForControlPanelItems::RunasVerbForControlPanelItems(const std::wstring&
 }
 
 RunasVerbForControlPanelItems::~RunasVerbForControlPanelItems() {
-    ::RegDeleteTreeW(HKEY_CLASSES_ROOT, key_.c_str());
-    ::RegDeleteKeyW(HKEY_CLASSES_ROOT, key_.c_str());
+    EXPECT_TRUE(RestoreRegistryTree(HKEY_CLASSES_ROOT, key_, saved_)) << "cannot put the runas verb back";
 }
 
 void UnloadLibrary(const wchar_t* name) {

@@ -5,6 +5,7 @@
 #include "standins/standin_protocol.h"
 #include "support/engine_key.h"
 #include "support/folder_tree.h"
+#include "support/registry_tree.h"
 #include "support/text_io.h"
 #include "toolkit/application.h"
 #include "toolkit/handles.h"
@@ -158,9 +159,10 @@ class FolderLinksInTree {
     std::optional<UnixFolderLink> outside_;
 };
 
-// A "runas" verb for control-panel items (Wine has none) whose command, record_args.exe, writes down
-// what it was given into log; removed when the object goes away. Wine's shell reads the machine's
-// classes only, not the user's. The shell runs the verb only for a file that exists.
+// A "runas" verb for control-panel items whose command, record_args.exe, writes down what it was given
+// into log; when the object goes away, the verb is again what it was before: none under Wine, the
+// system's own on Windows. Wine's shell reads the machine's classes only, not the user's. The shell runs
+// the verb only for a file that exists.
 class RunasVerbForControlPanelItems {
   public:
     explicit RunasVerbForControlPanelItems(const std::wstring& log);
@@ -170,6 +172,7 @@ class RunasVerbForControlPanelItems {
 
   private:
     std::wstring key_;
+    std::optional<RegistryTree> saved_;
 };
 
 // Drops every reference to a library that the product leaves loaded on purpose (an engine that
