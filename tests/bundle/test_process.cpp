@@ -74,6 +74,9 @@ ProgramRun RunProgram(const std::wstring& commandLine, const std::wstring& worki
     const toolkit::UniqueHandle process(info.hProcess);
     const toolkit::UniqueHandle thread(info.hThread);
     const bool inJob = job && ::AssignProcessToJobObject(job.get(), process.get());
+    // The runner, started from the prompt in front, may bring a window forward: so may the test
+    // program, as one that the user starts there.
+    ::AllowSetForegroundWindow(info.dwProcessId);
     ::ResumeThread(thread.get());
 
     const ULONGLONG deadline = started + static_cast<ULONGLONG>(timeLimit.count());

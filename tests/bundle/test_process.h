@@ -20,7 +20,7 @@ struct ProgramRun {
 // Runs commandLine in workingFolder with environment (a block as CreateProcessW takes it, UTF-16), its
 // output and errors into outputFile (made anew), its input empty. The programs it started that still
 // run when it ends are ended with it. It is ended, with them, when it runs past timeLimit or once stop
-// is set.
+// is set. It may bring its windows to the foreground, as a program that the user starts.
 ProgramRun RunProgram(const std::wstring& commandLine, const std::wstring& workingFolder,
                       const std::wstring& environment, const std::wstring& outputFile,
                       std::chrono::milliseconds timeLimit, const std::atomic<bool>& stop);

@@ -131,32 +131,34 @@ class ScopedSystemFile {
     std::wstring path_;
 };
 
-// A link to a folder at path, made as a Unix symbolic link to target (a Unix path, relative to the
-// link's folder or absolute), which Wine shows as a reparse point without a tag; removed (the link,
-// never what it names) when the object goes away. Wine's CreateSymbolicLinkW makes nothing, so the
-// system's ln makes it: Wine starts a Unix program by its path, in the folder given.
-class UnixFolderLink {
+// A symbolic link to a folder at path, to target (relative to the link's folder, '/' between folders);
+// removed (the link, never what it names) when the object goes away. On Windows CreateSymbolicLinkW
+// makes it, which needs the right to make symbolic links that an elevated administrator has. Under
+// Wine, whose CreateSymbolicLinkW makes nothing, it is a Unix symbolic link that the system's ln makes
+// (Wine starts a Unix program by its path, in the folder given), shown as a reparse point without a
+// tag.
+class FolderLink {
   public:
-    UnixFolderLink(const std::wstring& path, const std::wstring& target);
-    UnixFolderLink(const UnixFolderLink&) = delete;
-    UnixFolderLink& operator=(const UnixFolderLink&) = delete;
-    ~UnixFolderLink();
+    FolderLink(const std::wstring& path, const std::wstring& target);
+    FolderLink(const FolderLink&) = delete;
+    FolderLink& operator=(const FolderLink&) = delete;
+    ~FolderLink();
 
   private:
     std::wstring folder_;
     std::wstring name_;
 };
 
-// Links as Wine shows them, in tree: drivers\loop to the folder above it, which a walk that follows
-// links goes round and round, and outside to a folder beside tree that holds someone else's file
+// Folder links in tree: drivers\loop to the folder above it, which a walk that follows links goes
+// round and round, and outside to a folder beside tree that holds someone else's file
 // (outside\secret.txt there). tree's own content: drivers\driver.txt.
 class FolderLinksInTree {
   public:
     explicit FolderLinksInTree(const std::wstring& tree);
 
   private:
-    std::optional<UnixFolderLink> loop_;
-    std::optional<UnixFolderLink> outside_;
+    std::optional<FolderLink> loop_;
+    std::optional<FolderLink> outside_;
 };
 
 // A "runas" verb for control-panel items whose command, record_args.exe, writes down what it was given
@@ -201,6 +203,9 @@ std::vector<std::wstring>& DllDirectories();
 
 // The folder this process set with SetDllDirectoryW; empty when none is set.
 std::wstring DllDirectory();
+
+// Whether Wine runs this program (ntdll's wine_get_version), for what only one of the two systems shows.
+bool RunsUnderWine();
 
 // What the Wine configuration the test runs in stands for, as its registration says (BDE_TEST_WOW64): a
 // 64-bit Windows, where this 32-bit program runs under WOW64.
