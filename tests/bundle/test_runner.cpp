@@ -166,6 +166,18 @@ std::string MissingFacts(const bundle::Registration& registration,
     return missing;
 }
 
+// "N passed, M failed, K skipped": the closing line's words, for any set of tests.
+std::string Counts(const std::vector<bundle::TestResult>& tests) {
+    std::size_t passed = 0, failed = 0, skipped = 0;
+    for (const bundle::TestResult& test : tests) {
+        passed += test.outcome == Outcome::Passed;
+        failed += test.outcome == Outcome::Failed;
+        skipped += test.outcome == Outcome::Skipped;
+    }
+    return std::to_string(passed) + " passed, " + std::to_string(failed) + " failed, " +
+           std::to_string(skipped) + " skipped";
+}
+
 struct Program {
     const bundle::Registration* registration;
     std::wstring path;
@@ -187,6 +199,8 @@ class Runner {
         std::vector<Program> programs;
         std::size_t total = 0;
         for (const bundle::Registration& registration : registrations) {
+            if (stopRequested)
+                break;
             Program& program = programs.emplace_back(Prepare(registration, facts));
             List(program);
             if (filter) {
@@ -216,6 +230,7 @@ class Runner {
                     break;
                 Print(++number, total, RunTest(program, test, results));
             }
+            log_.Line(results.program + ": " + Counts(results.tests));
         }
     }
 
@@ -449,34 +464,24 @@ int Main(int argc, wchar_t** argv) {
         properties.emplace_back(Narrow(fact.name), Narrow(fact.value));
     properties.emplace_back("machine", Narrow(bundle::DescribeMachine()));
     const std::wstring report = toolkit::JoinPath(root, L"test-report.xml");
-    std::size_t passed = 0, failed = 0, skipped = 0;
-    std::vector<std::string> failures;
-    for (const bundle::ProgramResults& program : runner.Results()) {
-        for (const bundle::TestResult& test : program.tests) {
-            passed += test.outcome == Outcome::Passed;
-            skipped += test.outcome == Outcome::Skipped;
-            if (test.outcome == Outcome::Failed) {
-                ++failed;
-                failures.push_back(test.suite + "." + test.name);
-            }
-        }
-    }
-    if (!failures.empty()) {
+    std::vector<bundle::TestResult> all;
+    for (const bundle::ProgramResults& program : runner.Results())
+        all.insert(all.end(), program.tests.begin(), program.tests.end());
+    const bool anyFailed =
+        std::any_of(all.begin(), all.end(), [](const auto& test) { return test.outcome == Outcome::Failed; });
+    if (anyFailed) {
         log.Line("Failed:");
-        for (const std::string& name : failures)
-            log.Line("  " + name);
+        for (const bundle::TestResult& test : all) {
+            if (test.outcome == Outcome::Failed)
+                log.Line("  " + test.suite + "." + test.name);
+        }
     }
     if (stopRequested)
         log.Line("Stopped by Ctrl+C: the tests after the one that ran were not run.");
-    if (!bundle::WriteJUnitReport(report, runner.Results(), properties)) {
-        log.Line("The report could not be written: " + Narrow(report));
-        ++failed;
-    } else {
-        log.Line("Report: " + Narrow(report));
-    }
-    log.Line(std::to_string(passed) + " passed, " + std::to_string(failed) + " failed, " +
-             std::to_string(skipped) + " skipped");
-    return failed > 0 || stopRequested ? kTestsFailed : 0;
+    const bool written = bundle::WriteJUnitReport(report, runner.Results(), properties);
+    log.Line(written ? "Report: " + Narrow(report) : "The report could not be written: " + Narrow(report));
+    log.Line(Counts(all));
+    return anyFailed || !written || stopRequested ? kTestsFailed : 0;
 }
 
 } // namespace
