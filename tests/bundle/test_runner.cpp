@@ -186,6 +186,7 @@ struct Program {
     std::string skipReason; // the machine's facts do not fit
     std::vector<std::string> tests;
     std::string listingFailure;
+    std::string listingOutput;
 };
 
 class Runner {
@@ -223,6 +224,7 @@ class Runner {
                 listing.name = "--gtest_list_tests";
                 listing.outcome = Outcome::Failed;
                 listing.reason = program.listingFailure;
+                listing.output = program.listingOutput;
                 Print(++number, total, listing);
             }
             for (const std::string& test : program.tests) {
@@ -238,7 +240,7 @@ class Runner {
 
   private:
     Program Prepare(const bundle::Registration& registration, const std::vector<bundle::Setting>& facts) {
-        Program program{&registration, {}, {}, {}, {}, {}, {}};
+        Program program{&registration, {}, {}, {}, {}, {}, {}, {}};
         program.path = toolkit::JoinPath(root_, registration.program);
         program.workingFolder = toolkit::JoinPath(root_, registration.workingFolder);
         ::CreateDirectoryW(program.workingFolder.c_str(), nullptr);
@@ -262,7 +264,8 @@ class Runner {
             program.tests = ParseTestList(listing);
             return;
         }
-        program.listingFailure = "its tests could not be listed: " + Narrow(Ending(run)) + "\r\n" + listing;
+        program.listingFailure = "its tests could not be listed: " + Narrow(Ending(run));
+        program.listingOutput = listing;
     }
 
     static std::wstring Ending(const bundle::ProgramRun& run) {
@@ -341,12 +344,10 @@ class Runner {
         std::snprintf(seconds, sizeof seconds, "%7.2f s", result.seconds);
         if (result.outcome == Outcome::Failed && !result.output.empty())
             log_.Bytes(result.output + (result.output.back() == '\n' ? "" : "\r\n"));
-        std::string line = std::string(std::to_string(number).size() < std::to_string(total).size()
-                                           ? std::to_string(total).size() - std::to_string(number).size()
-                                           : 0,
-                                       ' ') +
-                           std::to_string(number) + "/" + std::to_string(total) + " " + word + " " + seconds +
-                           "  " + result.suite + "." + result.name;
+        const std::string of = std::to_string(total);
+        std::string line = std::to_string(number);
+        line.insert(0, of.size() > line.size() ? of.size() - line.size() : 0, ' ');
+        line += "/" + of + " " + word + " " + seconds + "  " + result.suite + "." + result.name;
         // GoogleTest's reasons begin with the file and line on a line of their own.
         if (!result.reason.empty()) {
             std::string reason = result.reason.substr(0, result.reason.find('\r'));
