@@ -7,12 +7,14 @@ FOLDER is the self-test's bundle (tests/bundle/CMakeLists.txt): the runner with 
 registered twice. SCRIPT is scripts/wine-run; BDE_WINE_CONFIG names the configuration, a 64-bit one,
 whose prefix BDE_WINE_<CONFIG>_PREFIX is. The checks:
   - without --throwaway-machine the runner says why it does not run, and exits 2;
-  - with an engine's DLLPATH in the registry's 32-bit view, or an IDAPI32.DLL in the engine folder, it
-    refuses and exits 3, and names what it found;
-  - the run: each test's line, the closing line "1 passed, 2 failed, 7 skipped" and exit code 1 for a
-    test that passes, one that fails, one that hangs (ended at its time limit of 10 s), one that skips
-    itself, a disabled one and a registration for another code page; the JUnit report says the same;
-  - afterwards the hanging test's program has ended, and what it left on the machine is gone.
+  - with an engine's DLLPATH in the registry's 32-bit view, an IDAPI32.DLL in the engine folder or the
+    engine's applet in the system folder, it refuses and exits 3, and names what it found;
+  - the run: each test's line, the closing line "1 passed, 3 failed, 8 skipped" and exit code 1 for a
+    test that passes, one that fails, one that crashes, one that hangs (ended at its time limit of
+    10 s), one that skips itself, a disabled one and a registration for another code page; the JUnit
+    report says the same;
+  - afterwards the hanging test's program has ended, and what it left on the machine is gone;
+  - -R runs only the tests it names, and a run where nothing failed exits with 0.
 """
 
 import argparse
@@ -62,32 +64,52 @@ def closing_line(output):
     return lines[-1] if lines else ""
 
 
-def check_refusals(wine, engine_folder):
+class Planted:
+    """A file put on the machine for the time of a check, with the folders it needed."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __enter__(self):
+        self.made = [folder for folder in reversed(self.path.parents) if not folder.exists()]
+        self.path.parent.mkdir(parents=True, exist_ok=True)
+        self.path.write_bytes(b"an engine's file")
+
+    def __exit__(self, *exception):
+        self.path.unlink()
+        for folder in reversed(self.made):
+            folder.rmdir()
+
+
+class EngineKeyValue:
+    """The engine key's DLLPATH in the registry's 32-bit view, as the engine's installer writes it."""
+
+    def __init__(self, wine):
+        self.wine = wine
+
+    def __enter__(self):
+        self.wine.run("reg", "add", ENGINE_KEY, "/v", "DLLPATH", "/t", "REG_SZ", "/d", r"C:\BDE", "/f", "/reg:32")
+        check(self.wine.engine_key_has_library_folder(), "DLLPATH written into the 32-bit view")
+
+    def __exit__(self, *exception):
+        self.wine.run("reg", "delete", ENGINE_KEY, "/v", "DLLPATH", "/f", "/reg:32")
+
+
+def check_refusals(wine, engine_folder, system_folder):
     code, output = wine.runner()
     check(code == 2 and "--throwaway-machine" in output and "Not run" in output,
           "without --throwaway-machine: says why and exits 2", f"exit code {code}\n{output}")
 
-    wine.run("reg", "add", ENGINE_KEY, "/v", "DLLPATH", "/t", "REG_SZ", "/d", r"C:\BDE", "/f", "/reg:32")
-    try:
-        check(wine.engine_key_has_library_folder(), "DLLPATH written into the 32-bit view")
-        code, output = wine.runner("--throwaway-machine")
-        check(code == 3 and "DLLPATH" in output and "an engine is installed" in output,
-              "an engine's DLLPATH: refused, exit code 3", f"exit code {code}\n{output}")
-    finally:
-        wine.run("reg", "delete", ENGINE_KEY, "/v", "DLLPATH", "/f", "/reg:32")
-
-    made = [folder for folder in (engine_folder.parent, engine_folder) if not folder.exists()]
-    engine_folder.mkdir(parents=True, exist_ok=True)
-    library = engine_folder / "IDAPI32.DLL"
-    library.write_bytes(b"an engine")
-    try:
-        code, output = wine.runner("--throwaway-machine")
-        check(code == 3 and "IDAPI32.DLL" in output and "an engine is installed" in output,
-              "an IDAPI32.DLL in the engine folder: refused, exit code 3", f"exit code {code}\n{output}")
-    finally:
-        library.unlink()
-        for folder in reversed(made):
-            folder.rmdir()
+    installed = [
+        ("an engine's DLLPATH", EngineKeyValue(wine), "DLLPATH"),
+        ("an IDAPI32.DLL in the engine folder", Planted(engine_folder / "IDAPI32.DLL"), "BDE\\IDAPI32.DLL"),
+        ("the engine's applet in the system folder", Planted(system_folder / "bdeadmin.cpl"), "bdeadmin.cpl"),
+    ]
+    for what, trace, named in installed:
+        with trace:
+            code, output = wine.runner("--throwaway-machine")
+        check(code == 3 and "an engine is installed" in output and named in output,
+              f"{what}: refused, named, exit code 3", f"exit code {code}\n{output}")
 
 
 def check_run(wine, engine_folder, system_folder):
@@ -95,12 +117,13 @@ def check_run(wine, engine_folder, system_folder):
         (wine.bundle / name).unlink(missing_ok=True)
     code, output = wine.runner("--throwaway-machine")
     print("--- the runner's output\n" + output + "---")
-    check(code == 1, "a failure and a hang: exit code 1", f"exit code {code}")
-    check(closing_line(output) == "1 passed, 2 failed, 7 skipped", "the closing line",
+    check(code == 1, "a failure, a crash and a hang: exit code 1", f"exit code {code}")
+    check(closing_line(output) == "1 passed, 3 failed, 8 skipped", "the closing line",
           f"closing line: {closing_line(output)!r}")
     expected_lines = [
         ("Passed ", "probe.Probe.PassesWithTheMachinesFacts", ""),
         ("FAILED ", "probe.Probe.Fails", "(exit code 1)"),
+        ("FAILED ", "probe.Probe.Crashes", "(it crashed, exception 0xC0000005)"),
         ("FAILED ", "probe.Probe.HangsWithAProgramOfItsOwn", "(ran past its time limit of 10 s"),
         ("Skipped", "probe.Probe.SkipsItself", "(this test skips itself on purpose)"),
         ("Skipped", "probe.ProbeAfterwards.DISABLED_TheHangingTestsProgramHasEnded", "(disabled)"),
@@ -124,6 +147,10 @@ def check_run(wine, engine_folder, system_folder):
 
     check_report(wine.bundle / "test-report.xml")
 
+    code, output = wine.runner("--throwaway-machine", "-R", r"probe\.Probe\.Passes")
+    check(code == 0 and closing_line(output) == "1 passed, 0 failed, 0 skipped",
+          "-R runs only the tests it names, and nothing failed: exit code 0", f"exit code {code}\n{output}")
+
 
 def check_report(path):
     try:
@@ -131,8 +158,8 @@ def check_report(path):
     except (OSError, ElementTree.ParseError) as error:
         check(False, "the JUnit report reads as XML", str(error))
         return
-    check(root.tag == "testsuites" and (root.get("tests"), root.get("failures"), root.get("skipped")) == ("10", "2", "7"),
-          "the report counts 10 tests, 2 failures, 7 skipped", str(root.attrib))
+    check(root.tag == "testsuites" and (root.get("tests"), root.get("failures"), root.get("skipped")) == ("12", "3", "8"),
+          "the report counts 12 tests, 3 failures, 8 skipped", str(root.attrib))
     suites = root.findall("testsuite")
     check([suite.get("name") for suite in suites] == [r"tests\bin\runner_probe_tests.exe"] * 2,
           "one suite for each registration", str([suite.attrib for suite in suites]))
@@ -159,8 +186,11 @@ def check_report(path):
     skipped = case("probe.Probe.SkipsItself").find("skipped")
     check(skipped is not None and "skips itself on purpose" in skipped.get("message", ""),
           "report: GoogleTest's skip", ElementTree.tostring(case("probe.Probe.SkipsItself"), "unicode"))
+    crashed = case("probe.Probe.Crashes").find("failure")
+    check(crashed is not None and "0xC0000005" in crashed.get("message", ""), "report: the crash, by its code",
+          ElementTree.tostring(case("probe.Probe.Crashes"), "unicode"))
     other = [c for name, c in cases.items() if name.startswith("probe.cp1252.")]
-    check(len(other) == 5 and all("code page 1252" in (c.find("skipped").get("message", "")
+    check(len(other) == 6 and all("code page 1252" in (c.find("skipped").get("message", "")
                                                        if c.find("skipped") is not None else "") for c in other),
           "report: every test of the other code page's registration skipped, with the reason")
 
@@ -180,7 +210,7 @@ def main():
     system_folder = drive / "windows/syswow64"
     wine = Wine(arguments.wine_run, arguments.bundle.resolve())
 
-    check_refusals(wine, engine_folder)
+    check_refusals(wine, engine_folder, system_folder)
     check_run(wine, engine_folder, system_folder)
     if failures:
         print(f"{len(failures)} checks failed")

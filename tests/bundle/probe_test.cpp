@@ -1,7 +1,8 @@
-// The test program of the runner's self-test (check_runner.py): a test that passes where the runner gave
-// it the machine's facts, its registration's environment and working folder; one that fails; one that
-// hangs with a program of its own running, after leaving on the machine what a test ends with undone;
-// one that skips itself; and the check, run afterwards, that the hanging test's program was ended.
+// The test program of the runner's self-test (check_runner.py): a test that passes where the runner
+// gave it the machine's facts, its registration's environment and working folder; one that fails; one
+// that crashes; one that hangs with a program of its own running, after leaving on the machine what a
+// test ends with undone; one that skips itself; and the check, run afterwards, that the hanging test's
+// program was ended.
 #include "support/test_support.h"
 #include "toolkit/library_loader.h"
 #include "toolkit/paths.h"
@@ -52,6 +53,12 @@ TEST(Probe, HangsWithAProgramOfItsOwn) {
     ::CloseHandle(info.hProcess);
     WriteFileBytes(L"hung-child.txt", std::to_string(info.dwProcessId));
     ::Sleep(INFINITE);
+}
+
+// Ends as a program ends on a fault it does not handle: with the exception's code. (A real fault would
+// bring up Wine's crash dialog, which waits for a click.)
+TEST(Probe, Crashes) {
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(EXCEPTION_ACCESS_VIOLATION));
 }
 
 TEST(Probe, SkipsItself) {
