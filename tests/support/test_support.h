@@ -115,10 +115,10 @@ class ScopedEngineKey {
     static void Remove();
 };
 
-// A file put into the system folder of the test's Wine prefix (a copy of source, or an empty file),
-// removed again when the object goes away. Every program sees what lies there: tests that use it take
-// the CTest lock "system_folder", and for an engine library also "engine_registry", which every test
-// that starts the engine holds (a stand-in engine there is what their engine search finds).
+// A file put into the system folder of the machine or the test's Wine prefix (a copy of source, or an
+// empty file), removed again when the object goes away. Every program sees what lies there: tests that
+// use it take the CTest lock "system_folder", and for an engine library also "engine_registry", which
+// every test that starts the engine holds (a stand-in engine there is what their engine search finds).
 class ScopedSystemFile {
   public:
     ScopedSystemFile(const std::wstring& name, const std::wstring& source);
