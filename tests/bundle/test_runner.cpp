@@ -232,7 +232,8 @@ class Runner {
                     break;
                 Print(++number, total, RunTest(program, test, results));
             }
-            log_.Line(results.program + ": " + Counts(results.tests));
+            if (!results.tests.empty())
+                log_.Line(results.program + ": " + Counts(results.tests));
         }
     }
 
