@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <shlobj.h>
+
 #include <algorithm>
 #include <ostream>
 
@@ -17,6 +19,14 @@ using namespace testing_support;
 namespace {
 
 const std::wstring kMissingArchive = L"bdeinst.cab ファイルがありません";
+
+// NET DIR's value: the public documents folder as the system names it (C:\users\Public\Documents under
+// Wine, C:\Users\Public\Documents on Windows).
+std::string PublicDocuments() {
+    wchar_t path[MAX_PATH] = {};
+    EXPECT_EQ(::SHGetFolderPathW(nullptr, CSIDL_COMMON_DOCUMENTS, nullptr, SHGFP_TYPE_CURRENT, path), S_OK);
+    return Narrow(path);
+}
 
 TEST_F(InstallerRun, FreshInstallationReportsVersionAndStoresSettings) {
     AddPayload();
@@ -36,7 +46,7 @@ TEST_F(InstallerRun, FreshInstallationReportsVersionAndStoresSettings) {
 
     const auto modified = LinesStartingWith(engineLog_, "ModifyRecord ");
     ASSERT_EQ(modified.size(), 3u);
-    EXPECT_EQ(modified[0].rfind("ModifyRecord NET DIR=C:\\users\\Public\\Documents own-bytes intact", 0), 0u)
+    EXPECT_EQ(modified[0].rfind("ModifyRecord NET DIR=" + PublicDocuments() + " own-bytes intact", 0), 0u)
         << modified[0];
     EXPECT_EQ(modified[1].rfind("ModifyRecord SHAREDMEMLOCATION=3BDE own-bytes intact", 0), 0u)
         << modified[1];
@@ -45,8 +55,7 @@ TEST_F(InstallerRun, FreshInstallationReportsVersionAndStoresSettings) {
     const std::string nodes = ReadFileBytes(engineFolder_ + L"\\" + standin::kNodeStoreName);
     EXPECT_NE(nodes.find("\\SYSTEM\\INIT\tSHAREDMEMLOCATION\t3BDE"), std::string::npos) << nodes;
     EXPECT_NE(nodes.find("\\SYSTEM\\INIT\tSHAREDMEMSIZE\t2048"), std::string::npos) << nodes;
-    EXPECT_NE(nodes.find("\\DRIVERS\\PARADOX\\INIT\tNET DIR\tC:\\users\\Public\\Documents"),
-              std::string::npos)
+    EXPECT_NE(nodes.find("\\DRIVERS\\PARADOX\\INIT\tNET DIR\t" + PublicDocuments()), std::string::npos)
         << nodes;
 }
 

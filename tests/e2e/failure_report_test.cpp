@@ -136,6 +136,13 @@ class FailedInstallation : public InstallerRun, public ::testing::WithParamInter
 
 TEST_P(FailedInstallation, NamesTheCauseAndWhatToDoThenTheMendedPayloadInstalls) {
     const FailureCase& c = GetParam();
+    // Where the cause lines are what Wine's expander does (it writes a file of the archive or the
+    // archive itself under the library's name, and opens no path outside ASCII), Windows' expander may
+    // do otherwise: there only the remedy is checked, and the path is no cause at all.
+    const bool causeLinesChecked =
+        RunsUnderWine() || (c.cause != Cause::CabinetWithoutLibrary && c.cause != Cause::NotACabinet);
+    if (c.cause == Cause::ExpanderCannotOpen && !RunsUnderWine())
+        GTEST_SKIP() << "Wine's expander opens no path outside ASCII; Windows' may";
     Start();
 
     HWND box = nullptr;
@@ -150,7 +157,7 @@ TEST_P(FailedInstallation, NamesTheCauseAndWhatToDoThenTheMendedPayloadInstalls)
     EXPECT_EQ(lines[1], L"");
     // What the cause lines say, in order; a line may say more than one, and others may stand between.
     std::size_t line = 2;
-    for (const std::wstring& named : Named()) {
+    for (const std::wstring& named : causeLinesChecked ? Named() : std::vector<std::wstring>{}) {
         while (line < lines.size() - 2 && lines[line].find(named) == std::wstring::npos)
             ++line;
         EXPECT_LT(line, lines.size() - 2) << "no cause line says " << Narrow(named) << "\n"

@@ -437,7 +437,7 @@ std::map<std::wstring, DWORD> ByPath(const std::vector<engine::SkippedEntry>& sk
     return errors;
 }
 
-// Links in the payload as Wine shows them: one to the folder above, which the copy would go round and
+// Folder links in the payload: one to the folder above, which the copy would go round and
 // round, and one to a folder outside the payload. Neither is followed nor made, and both are answered.
 TEST(CopyFolder, LeavesFolderLinksOutAndAnswersThem) {
     TempFolder root;

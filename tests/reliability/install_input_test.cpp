@@ -11,6 +11,7 @@
 #include <shlobj.h>
 
 #include <cwchar>
+#include <iostream>
 #include <ostream>
 #include <string>
 
@@ -30,6 +31,9 @@ struct InstallCase {
     Outcome outcome;
     const wchar_t* rejection = nullptr;                         // a part of the error's message
     std::wstring (*passed)(const std::wstring& root) = nullptr; // passed instead of the payload folder
+    // The outcome is what Wine's expander does with the path, measured under Wine only: on Windows the
+    // system's expander may take it (Installed) or not (NotRegistered), and either is checked.
+    bool wineExpander = false;
 };
 void PrintTo(const InstallCase& c, std::ostream* out) {
     *out << c.name;
@@ -95,7 +99,13 @@ TEST_P(InstallInput, IsInstalledOrRejectedAndThePayloadStaysIntact) {
         EXPECT_EQ(deployedFiles.at(name), bytes);
     }
     const auto installer = ReadLines(installerLog_);
-    if (c.outcome == Outcome::Installed) {
+    Outcome outcome = c.outcome;
+    if (c.wineExpander && !RunsUnderWine()) {
+        outcome = Exists(engineFolder + L"\\BdeInst.dll") ? Outcome::Installed : Outcome::NotRegistered;
+        std::cout << "Windows' expander " << (outcome == Outcome::Installed ? "took" : "did not take")
+                  << " the archive's path\n";
+    }
+    if (outcome == Outcome::Installed) {
         EXPECT_TRUE(!installer.empty() && installer.back() == "registered") << "the installer did not finish";
         EXPECT_EQ(engine::GetBdeVersion(), L"5.2.0.2") << "the engine the installer put there is not found";
     } else {
@@ -116,11 +126,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Wine's expander opens no path outside ASCII, whatever the ANSI code page.
         InstallCase{"JapaneseEngineFolder", Standard,
                     [](const std::wstring& root) { return root + L"\\共有 ファイル"; },
-                    Outcome::NotRegistered},
+                    Outcome::NotRegistered, nullptr, nullptr, true},
         // The archive's path is then 271 characters long, more than Wine's expander takes.
         InstallCase{"EngineFolder259", Standard,
                     [](const std::wstring& root) { return CommonFilesForEngineFolderOf(root, 259); },
-                    Outcome::NotRegistered},
+                    Outcome::NotRegistered, nullptr, nullptr, true},
         // Its expansion does not fit the expansion buffer: the engine folder is empty.
         InstallCase{"EngineFolder260", Standard,
                     [](const std::wstring& root) { return CommonFilesForEngineFolderOf(root, 260); },

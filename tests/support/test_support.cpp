@@ -7,6 +7,7 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cwchar>
@@ -134,10 +135,18 @@ void StartUnixProgram(const std::wstring& commandLine, const std::wstring& folde
 
 } // namespace
 
-UnixFolderLink::UnixFolderLink(const std::wstring& path, const std::wstring& target) {
+FolderLink::FolderLink(const std::wstring& path, const std::wstring& target) {
     const std::size_t delimiter = path.find_last_of(L'\\');
     folder_ = path.substr(0, delimiter);
     name_ = path.substr(delimiter + 1);
+    if (!RunsUnderWine()) {
+        std::wstring windowsTarget = target;
+        std::replace(windowsTarget.begin(), windowsTarget.end(), L'/', L'\\');
+        EXPECT_TRUE(::CreateSymbolicLinkW(path.c_str(), windowsTarget.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY))
+            << "cannot make a link at " << Narrow(path) << ": error " << ::GetLastError()
+            << " (it takes an elevated administrator)";
+        return;
+    }
     StartUnixProgram(L"/bin/ln -s -- \"" + target + L"\" \"" + name_ + L"\"", folder_);
     const bool made = WaitUntil(
         [&] {
@@ -148,8 +157,13 @@ UnixFolderLink::UnixFolderLink(const std::wstring& path, const std::wstring& tar
     EXPECT_TRUE(made) << "no link was made at " << Narrow(path);
 }
 
-UnixFolderLink::~UnixFolderLink() {
+FolderLink::~FolderLink() {
     const std::wstring path = folder_ + L"\\" + name_;
+    if (!RunsUnderWine()) {
+        EXPECT_TRUE(::RemoveDirectoryW(path.c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND)
+            << "the link at " << Narrow(path) << " stayed: error " << ::GetLastError();
+        return;
+    }
     StartUnixProgram(L"/bin/rm -f -- \"" + name_ + L"\"", folder_);
     EXPECT_TRUE(WaitUntil([&] { return !Exists(path); }, std::chrono::seconds(20)))
         << "the link at " << Narrow(path) << " stayed";
@@ -171,6 +185,10 @@ RunasVerbForControlPanelItems::RunasVerbForControlPanelItems(const std::wstring&
     EXPECT_EQ(::RegQueryValueW(HKEY_CLASSES_ROOT, L".cpl", type.data(), &size), ERROR_SUCCESS);
     type.resize(::wcslen(type.c_str()));
     key_ = type + L"\\shell\\runas";
+    // Windows has a verb of its own there, perhaps with a DelegateExecute that the shell would prefer:
+    // it goes for the test's time.
+    saved_ = ReadRegistryTree(HKEY_CLASSES_ROOT, key_);
+    RestoreRegistryTree(HKEY_CLASSES_ROOT, key_, std::nullopt);
     const std::wstring command =
         L"\"" + StandinPath(L"helpers\\record_args.exe") + L"\" \"" + log + L"\" \"%1\"";
     EXPECT_TRUE(SetRegistryString(HKEY_CLASSES_ROOT, key_ + L"\\command", nullptr, command))
@@ -178,8 +196,7 @@ RunasVerbForControlPanelItems::RunasVerbForControlPanelItems(const std::wstring&
 }
 
 RunasVerbForControlPanelItems::~RunasVerbForControlPanelItems() {
-    ::RegDeleteTreeW(HKEY_CLASSES_ROOT, key_.c_str());
-    ::RegDeleteKeyW(HKEY_CLASSES_ROOT, key_.c_str());
+    EXPECT_TRUE(RestoreRegistryTree(HKEY_CLASSES_ROOT, key_, saved_)) << "cannot put the runas verb back";
 }
 
 void UnloadLibrary(const wchar_t* name) {
@@ -255,6 +272,10 @@ std::vector<std::wstring>& DllDirectories() {
 std::wstring DllDirectory() {
     wchar_t buffer[MAX_PATH] = {};
     return std::wstring(buffer, ::GetDllDirectoryW(MAX_PATH, buffer));
+}
+
+bool RunsUnderWine() {
+    return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
 bool ConfigurationIsWow64() {

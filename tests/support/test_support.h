@@ -5,6 +5,7 @@
 #include "standins/standin_protocol.h"
 #include "support/engine_key.h"
 #include "support/folder_tree.h"
+#include "support/registry_tree.h"
 #include "support/text_io.h"
 #include "toolkit/application.h"
 #include "toolkit/handles.h"
@@ -114,10 +115,10 @@ class ScopedEngineKey {
     static void Remove();
 };
 
-// A file put into the system folder of the test's Wine prefix (a copy of source, or an empty file),
-// removed again when the object goes away. Every program sees what lies there: tests that use it take
-// the CTest lock "system_folder", and for an engine library also "engine_registry", which every test
-// that starts the engine holds (a stand-in engine there is what their engine search finds).
+// A file put into the system folder of the machine or the test's Wine prefix (a copy of source, or an
+// empty file), removed again when the object goes away. Every program sees what lies there: tests that
+// use it take the CTest lock "system_folder", and for an engine library also "engine_registry", which
+// every test that starts the engine holds (a stand-in engine there is what their engine search finds).
 class ScopedSystemFile {
   public:
     ScopedSystemFile(const std::wstring& name, const std::wstring& source);
@@ -130,37 +131,40 @@ class ScopedSystemFile {
     std::wstring path_;
 };
 
-// A link to a folder at path, made as a Unix symbolic link to target (a Unix path, relative to the
-// link's folder or absolute), which Wine shows as a reparse point without a tag; removed (the link,
-// never what it names) when the object goes away. Wine's CreateSymbolicLinkW makes nothing, so the
-// system's ln makes it: Wine starts a Unix program by its path, in the folder given.
-class UnixFolderLink {
+// A symbolic link to a folder at path, to target (relative to the link's folder, '/' between folders);
+// removed (the link, never what it names) when the object goes away. On Windows CreateSymbolicLinkW
+// makes it, which needs the right to make symbolic links that an elevated administrator has. Under
+// Wine, whose CreateSymbolicLinkW makes nothing, it is a Unix symbolic link that the system's ln makes
+// (Wine starts a Unix program by its path, in the folder given), shown as a reparse point without a
+// tag.
+class FolderLink {
   public:
-    UnixFolderLink(const std::wstring& path, const std::wstring& target);
-    UnixFolderLink(const UnixFolderLink&) = delete;
-    UnixFolderLink& operator=(const UnixFolderLink&) = delete;
-    ~UnixFolderLink();
+    FolderLink(const std::wstring& path, const std::wstring& target);
+    FolderLink(const FolderLink&) = delete;
+    FolderLink& operator=(const FolderLink&) = delete;
+    ~FolderLink();
 
   private:
     std::wstring folder_;
     std::wstring name_;
 };
 
-// Links as Wine shows them, in tree: drivers\loop to the folder above it, which a walk that follows
-// links goes round and round, and outside to a folder beside tree that holds someone else's file
+// Folder links in tree: drivers\loop to the folder above it, which a walk that follows links goes
+// round and round, and outside to a folder beside tree that holds someone else's file
 // (outside\secret.txt there). tree's own content: drivers\driver.txt.
 class FolderLinksInTree {
   public:
     explicit FolderLinksInTree(const std::wstring& tree);
 
   private:
-    std::optional<UnixFolderLink> loop_;
-    std::optional<UnixFolderLink> outside_;
+    std::optional<FolderLink> loop_;
+    std::optional<FolderLink> outside_;
 };
 
-// A "runas" verb for control-panel items (Wine has none) whose command, record_args.exe, writes down
-// what it was given into log; removed when the object goes away. Wine's shell reads the machine's
-// classes only, not the user's. The shell runs the verb only for a file that exists.
+// A "runas" verb for control-panel items whose command, record_args.exe, writes down what it was given
+// into log; when the object goes away, the verb is again what it was before: none under Wine, the
+// system's own on Windows. Wine's shell reads the machine's classes only, not the user's. The shell runs
+// the verb only for a file that exists.
 class RunasVerbForControlPanelItems {
   public:
     explicit RunasVerbForControlPanelItems(const std::wstring& log);
@@ -170,6 +174,7 @@ class RunasVerbForControlPanelItems {
 
   private:
     std::wstring key_;
+    std::optional<RegistryTree> saved_;
 };
 
 // Drops every reference to a library that the product leaves loaded on purpose (an engine that
@@ -198,6 +203,9 @@ std::vector<std::wstring>& DllDirectories();
 
 // The folder this process set with SetDllDirectoryW; empty when none is set.
 std::wstring DllDirectory();
+
+// Whether Wine runs this program (ntdll's wine_get_version), for what only one of the two systems shows.
+bool RunsUnderWine();
 
 // What the Wine configuration the test runs in stands for, as its registration says (BDE_TEST_WOW64): a
 // 64-bit Windows, where this 32-bit program runs under WOW64.

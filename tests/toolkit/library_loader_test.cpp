@@ -33,7 +33,10 @@ TEST(RestrictLibrarySearch, KeepsTheProgramsFolderAndTheCurrentFolderOut) {
     // The loader's own order, before: both are searched, so the probe sees what it should.
     ASSERT_TRUE(FolderInLibrarySearch(TestBinFolder()));
     ASSERT_TRUE(FolderInLibrarySearch(current.Path()));
-    ASSERT_TRUE(toolkit::LibraryLoader::System().HasSearchFlags()) << "Wine has the loader update's calls";
+    if (!toolkit::LibraryLoader::System().HasSearchFlags()) {
+        ASSERT_FALSE(RunsUnderWine()) << "Wine has the loader update's calls";
+        GTEST_SKIP() << "this Windows 7 lacks the loader update KB2533623, whose calls this test needs";
+    }
 
     toolkit::RestrictLibrarySearch();
 

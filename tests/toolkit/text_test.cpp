@@ -41,6 +41,8 @@ class ToAnsiText : public ::testing::TestWithParam<Conversion> {};
 // could make a path name another folder.
 TEST_P(ToAnsiText, GivesTheCodePagesOwnBytesOrItsDefaultCharacter) {
     ASSERT_EQ(::GetACP(), WantedCodePage()) << "the test's locale did not give the expected code page";
+    if (::GetACP() != 932 && ::GetACP() != 1252)
+        GTEST_SKIP() << "the table has the bytes of code pages 1252 and 932; this Windows has " << ::GetACP();
     const Conversion& conversion = GetParam();
     EXPECT_EQ(toolkit::ToAnsi(conversion.text), ::GetACP() == 932 ? conversion.cp932 : conversion.cp1252);
 }

@@ -1,0 +1,223 @@
+#!/usr/bin/env python3
+"""The bundle's runner under Wine, through Wine's cmd and run-tests.cmd, as a Windows machine runs it.
+
+    check_runner.py --bundle FOLDER --wine-run SCRIPT
+
+FOLDER is the self-test's bundle (tests/bundle/CMakeLists.txt): the runner with the probe program
+registered twice. SCRIPT is scripts/wine-run; BDE_WINE_CONFIG names the configuration, a 64-bit one,
+whose prefix BDE_WINE_<CONFIG>_PREFIX is. The checks:
+  - without --throwaway-machine the runner says why it does not run, and exits 2;
+  - with an engine's DLLPATH in the registry's 32-bit view, an IDAPI32.DLL in the engine folder or the
+    engine's applet in the system folder, it refuses and exits 3, and names what it found;
+  - the run: each test's line, the closing line "1 passed, 3 failed, 8 skipped" and exit code 1 for a
+    test that passes, one that fails, one that crashes, one that hangs (ended at its time limit of
+    10 s), one that skips itself, a disabled one and a registration for another code page; the JUnit
+    report says the same;
+  - afterwards the hanging test's program has ended, and what it left on the machine is gone;
+  - -R runs only the tests it names, and a run where nothing failed exits with 0.
+"""
+
+import argparse
+import os
+import pathlib
+import subprocess
+import sys
+import xml.etree.ElementTree as ElementTree
+
+ENGINE_KEY = r"HKLM\SOFTWARE\Borland\Database Engine"
+failures = []
+
+
+def check(condition, what, detail=""):
+    print(("ok: " if condition else "FAILED: ") + what)
+    if not condition:
+        failures.append(what)
+        if detail:
+            print("    " + detail.replace("\n", "\n    "))
+    return condition
+
+
+def windows_path(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+class Wine:
+    def __init__(self, wine_run, bundle):
+        self.wine_run = os.path.abspath(wine_run)
+        self.bundle = bundle
+
+    def run(self, *arguments, cwd=None):
+        done = subprocess.run([self.wine_run, *arguments], cwd=cwd, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=180)
+        return done.returncode, done.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+
+    def runner(self, *arguments):
+        return self.run("cmd", "/c", windows_path(self.bundle / "run-tests.cmd"), *arguments)
+
+    def engine_key_has_library_folder(self):
+        code, output = self.run("reg", "query", ENGINE_KEY, "/v", "DLLPATH", "/reg:32")
+        return code == 0
+
+
+def closing_line(output):
+    lines = [line for line in output.splitlines() if line.strip()]
+    return lines[-1] if lines else ""
+
+
+class Planted:
+    """A file put on the machine for the time of a check, with the folders it needed."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __enter__(self):
+        self.made = [folder for folder in reversed(self.path.parents) if not folder.exists()]
+        self.path.parent.mkdir(parents=True, exist_ok=True)
+        self.path.write_bytes(b"an engine's file")
+
+    def __exit__(self, *exception):
+        self.path.unlink()
+        for folder in reversed(self.made):
+            folder.rmdir()
+
+
+class EngineKeyValue:
+    """The engine key's DLLPATH in the registry's 32-bit view, as the engine's installer writes it."""
+
+    def __init__(self, wine):
+        self.wine = wine
+
+    def __enter__(self):
+        self.wine.run("reg", "add", ENGINE_KEY, "/v", "DLLPATH", "/t", "REG_SZ", "/d", r"C:\BDE", "/f", "/reg:32")
+        check(self.wine.engine_key_has_library_folder(), "DLLPATH written into the 32-bit view")
+
+    def __exit__(self, *exception):
+        self.wine.run("reg", "delete", ENGINE_KEY, "/v", "DLLPATH", "/f", "/reg:32")
+
+
+def check_refusals(wine, engine_folder, system_folder):
+    code, output = wine.runner()
+    check(code == 2 and "--throwaway-machine" in output and "Not run" in output,
+          "without --throwaway-machine: says why and exits 2", f"exit code {code}\n{output}")
+
+    installed = [
+        ("an engine's DLLPATH", EngineKeyValue(wine), "DLLPATH"),
+        ("an IDAPI32.DLL in the engine folder", Planted(engine_folder / "IDAPI32.DLL"), "BDE\\IDAPI32.DLL"),
+        ("the engine's applet in the system folder", Planted(system_folder / "bdeadmin.cpl"), "bdeadmin.cpl"),
+    ]
+    for what, trace, named in installed:
+        with trace:
+            code, output = wine.runner("--throwaway-machine")
+        check(code == 3 and "an engine is installed" in output and named in output,
+              f"{what}: refused, named, exit code 3", f"exit code {code}\n{output}")
+
+
+def check_run(wine, engine_folder, system_folder):
+    for name in ("test-report.xml", "test-output.txt", "tests/probe/hung-child.txt"):
+        (wine.bundle / name).unlink(missing_ok=True)
+    code, output = wine.runner("--throwaway-machine")
+    print("--- the runner's output\n" + output + "---")
+    check(code == 1, "a failure, a crash and a hang: exit code 1", f"exit code {code}")
+    check(closing_line(output) == "1 passed, 3 failed, 8 skipped", "the closing line",
+          f"closing line: {closing_line(output)!r}")
+    expected_lines = [
+        ("Passed ", "probe.Probe.PassesWithTheMachinesFacts", ""),
+        ("FAILED ", "probe.Probe.Fails", "(exit code 1)"),
+        ("FAILED ", "probe.Probe.Crashes", "(it crashed, exception 0xC0000005)"),
+        ("FAILED ", "probe.Probe.HangsWithAProgramOfItsOwn", "(ran past its time limit of 10 s"),
+        ("Skipped", "probe.Probe.SkipsItself", "(this test skips itself on purpose)"),
+        ("Skipped", "probe.ProbeAfterwards.DISABLED_TheHangingTestsProgramHasEnded", "(disabled)"),
+        ("Skipped", "probe.cp1252.Probe.Fails", "(needs the ANSI code page 1252, this machine's is 932)"),
+    ]
+    for word, name, reason in expected_lines:
+        found = [line for line in output.splitlines() if f" {word} " in line and f"  {name}" in line]
+        check(len(found) == 1 and reason in found[0], f"the line of {name}: {word.strip()} {reason}",
+              "\n".join(found) or "no such line")
+    log = wine.bundle / "test-output.txt"
+    check(log.exists() and closing_line(log.read_text("utf-8").replace("\r\n", "\n")) == closing_line(output),
+          "test-output.txt holds what the console showed")
+
+    code, output = wine.run(windows_path(wine.bundle / "tests/bin/runner_probe_tests.exe"),
+                            "--gtest_filter=ProbeAfterwards.*", "--gtest_also_run_disabled_tests",
+                            cwd=wine.bundle / "tests/probe")
+    check(code == 0 and "[  PASSED  ] 1 test." in output, "the hanging test's program was ended with it", output)
+    check(not wine.engine_key_has_library_folder(), "the engine key's DLLPATH the test left is gone")
+    check(not engine_folder.exists(), "the engine folder the test made is gone")
+    check(not (system_folder / "STANDINDRV.DLL").exists(), "the file the test put into the system folder is gone")
+
+    check_report(wine.bundle / "test-report.xml")
+
+    code, output = wine.runner("--throwaway-machine", "-R", r"probe\.Probe\.Passes")
+    check(code == 0 and closing_line(output) == "1 passed, 0 failed, 0 skipped",
+          "-R runs only the tests it names, and nothing failed: exit code 0", f"exit code {code}\n{output}")
+
+
+def check_report(path):
+    try:
+        root = ElementTree.parse(path).getroot()
+    except (OSError, ElementTree.ParseError) as error:
+        check(False, "the JUnit report reads as XML", str(error))
+        return
+    check(root.tag == "testsuites" and (root.get("tests"), root.get("failures"), root.get("skipped")) == ("12", "3", "8"),
+          "the report counts 12 tests, 3 failures, 8 skipped", str(root.attrib))
+    suites = root.findall("testsuite")
+    check([suite.get("name") for suite in suites] == [r"tests\bin\runner_probe_tests.exe"] * 2,
+          "one suite for each registration", str([suite.attrib for suite in suites]))
+    properties = {p.get("name"): p.get("value") for p in root.iter("property")}
+    check(properties.get("BDE_TEST_WOW64") == "1" and properties.get("BDE_TEST_ANSI_CODE_PAGE") == "932",
+          "the report names the machine's facts", str(properties))
+    cases = {f"{case.get('classname')}.{case.get('name')}": case for case in root.iter("testcase")}
+
+    def case(name):
+        return cases.get(name, ElementTree.Element("missing"))
+
+    passed = case("probe.Probe.PassesWithTheMachinesFacts")
+    check(passed.get("status") == "run" and passed.find("failure") is None and passed.find("skipped") is None,
+          "report: the passing test, as GoogleTest wrote it", ElementTree.tostring(passed, "unicode"))
+    failed = case("probe.Probe.Fails").find("failure")
+    check(failed is not None and "fails on purpose" in (failed.get("message") or ""),
+          "report: GoogleTest's failure message", str(failed is not None and failed.attrib))
+    hung = case("probe.Probe.HangsWithAProgramOfItsOwn")
+    hung_failure = hung.find("failure")
+    check(hung_failure is not None and "time limit of 10 s" in hung_failure.get("message", "")
+          and "[ RUN      ] Probe.HangsWithAProgramOfItsOwn" in (hung.findtext("system-out") or ""),
+          "report: the hanging test failed at its time limit, with its output",
+          ElementTree.tostring(hung, "unicode"))
+    skipped = case("probe.Probe.SkipsItself").find("skipped")
+    check(skipped is not None and "skips itself on purpose" in skipped.get("message", ""),
+          "report: GoogleTest's skip", ElementTree.tostring(case("probe.Probe.SkipsItself"), "unicode"))
+    crashed = case("probe.Probe.Crashes").find("failure")
+    check(crashed is not None and "0xC0000005" in crashed.get("message", ""), "report: the crash, by its code",
+          ElementTree.tostring(case("probe.Probe.Crashes"), "unicode"))
+    other = [c for name, c in cases.items() if name.startswith("probe.cp1252.")]
+    check(len(other) == 6 and all("code page 1252" in (c.find("skipped").get("message", "")
+                                                       if c.find("skipped") is not None else "") for c in other),
+          "report: every test of the other code page's registration skipped, with the reason")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bundle", required=True, type=pathlib.Path)
+    parser.add_argument("--wine-run", required=True)
+    arguments = parser.parse_args()
+
+    configuration = os.environ.get("BDE_WINE_CONFIG", "")
+    prefix = os.environ.get("BDE_WINE_" + configuration.upper().replace("-", "_") + "_PREFIX", "")
+    if not prefix:
+        sys.exit("check_runner: run it in a Wine session's 64-bit configuration (scripts/test)")
+    drive = pathlib.Path(prefix) / "drive_c"
+    engine_folder = drive / "Program Files (x86)/Common Files/Borland Shared/BDE"
+    system_folder = drive / "windows/syswow64"
+    wine = Wine(arguments.wine_run, arguments.bundle.resolve())
+
+    check_refusals(wine, engine_folder, system_folder)
+    check_run(wine, engine_folder, system_folder)
+    if failures:
+        print(f"{len(failures)} checks failed")
+        return 1
+    print("every check passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,97 @@
+#pragma once
+// A registry key with everything below it, read into memory and written back: what a test or the
+// bundle's runner takes away from the machine for a while is put back as it was. Header-only and free
+// of the test framework, so that the runner shares it with the tests.
+
+#include "toolkit/handles.h"
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testing_support {
+
+struct RegistryTree {
+    struct Value {
+        std::wstring name;
+        DWORD type = REG_NONE;
+        std::vector<BYTE> data;
+        bool operator==(const Value&) const = default;
+    };
+    std::vector<Value> values;
+    std::vector<std::pair<std::wstring, RegistryTree>> keys;
+    bool operator==(const RegistryTree&) const = default;
+};
+
+namespace registry_tree_detail {
+
+inline RegistryTree Read(HKEY key) {
+    RegistryTree tree;
+    DWORD longestName = 0, longestData = 0, longestKey = 0;
+    if (::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, &longestKey, nullptr, nullptr,
+                           &longestName, &longestData, nullptr, nullptr) != ERROR_SUCCESS)
+        return tree;
+    for (DWORD index = 0;; ++index) {
+        std::wstring name(longestName + 1, L'\0');
+        std::vector<BYTE> data(longestData);
+        DWORD nameLength = longestName + 1, size = longestData, type = REG_NONE;
+        if (::RegEnumValueW(key, index, name.data(), &nameLength, nullptr, &type, data.data(), &size) !=
+            ERROR_SUCCESS)
+            break;
+        name.resize(nameLength);
+        data.resize(size);
+        tree.values.push_back({std::move(name), type, std::move(data)});
+    }
+    for (DWORD index = 0;; ++index) {
+        std::wstring name(longestKey + 1, L'\0');
+        DWORD nameLength = longestKey + 1;
+        if (::RegEnumKeyExW(key, index, name.data(), &nameLength, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            break;
+        name.resize(nameLength);
+        toolkit::UniqueKey subkey;
+        if (::RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, subkey.put()) == ERROR_SUCCESS)
+            tree.keys.emplace_back(name, Read(subkey.get()));
+    }
+    return tree;
+}
+
+inline bool Write(HKEY parent, const std::wstring& path, const RegistryTree& tree) {
+    toolkit::UniqueKey key;
+    if (::RegCreateKeyExW(parent, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, key.put(), nullptr) !=
+        ERROR_SUCCESS)
+        return false;
+    bool written = true;
+    for (const auto& value : tree.values)
+        written &= ::RegSetValueExW(key.get(), value.name.c_str(), 0, value.type, value.data.data(),
+                                    static_cast<DWORD>(value.data.size())) == ERROR_SUCCESS;
+    for (const auto& [name, subtree] : tree.keys)
+        written &= Write(key.get(), name, subtree);
+    return written;
+}
+
+} // namespace registry_tree_detail
+
+// The key at path below root with its values and subkeys; nullopt when there is no such key.
+inline std::optional<RegistryTree> ReadRegistryTree(HKEY root, const std::wstring& path) {
+    toolkit::UniqueKey key;
+    if (::RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS)
+        return std::nullopt;
+    return registry_tree_detail::Read(key.get());
+}
+
+// Makes the key at path what tree says: removed with everything below it, then, unless tree is
+// nullopt, written anew. True when that worked.
+inline bool RestoreRegistryTree(HKEY root, const std::wstring& path,
+                                const std::optional<RegistryTree>& tree) {
+    ::RegDeleteTreeW(root, path.c_str());
+    const LONG removed = ::RegDeleteKeyW(root, path.c_str());
+    if (!tree)
+        return removed == ERROR_SUCCESS || removed == ERROR_FILE_NOT_FOUND;
+    return registry_tree_detail::Write(root, path, *tree);
+}
+
+} // namespace testing_support
