@@ -14,18 +14,6 @@ using namespace testing_support;
 
 namespace {
 
-// The report's lines, without their breaks.
-std::vector<std::wstring> Lines(const std::wstring& report) {
-    std::vector<std::wstring> lines;
-    for (std::size_t begin = 0;;) {
-        const std::size_t end = report.find(L"\r\n", begin);
-        lines.push_back(report.substr(begin, end - begin));
-        if (end == std::wstring::npos)
-            return lines;
-        begin = end + 2;
-    }
-}
-
 // A deployment in which everything went well: only the engine did not start.
 engine::DeploymentAccount GoodDeployment() {
     engine::DeploymentAccount deployment;
@@ -45,7 +33,7 @@ TEST(FailureReport, CausesInTheOrderTheyHappenedAndWhatToDoAboutTheFirst) {
     deployment.skipped = {{L"IDAPI32.DLL", ERROR_SHARING_VIOLATION}};
     deployment.registration.exitCode = 5;
 
-    const auto lines = Lines(FailureReport(deployment, kEngineThatDidNotStart));
+    const auto lines = ReportLines(FailureReport(deployment, kEngineThatDidNotStart));
 
     ASSERT_EQ(lines.size(), 7u) << Narrow(FailureReport(deployment, kEngineThatDidNotStart));
     EXPECT_EQ(lines[0], L"BDE のインストールに失敗しました");
@@ -69,7 +57,7 @@ TEST(FailureReport, NamesAtMostFiveEntriesThenCountsTheOthers) {
     for (int i = 1; i <= 8; ++i)
         deployment.skipped.push_back({L"file" + std::to_wstring(i) + L".dll", ERROR_ACCESS_DENIED});
 
-    const auto lines = Lines(FailureReport(deployment, kEngineThatDidNotStart));
+    const auto lines = ReportLines(FailureReport(deployment, kEngineThatDidNotStart));
 
     ASSERT_EQ(lines.size(), 11u);
     for (int i = 1; i <= 5; ++i)
@@ -116,7 +104,7 @@ TEST(FailureReport, RemedyForAnEntryNotCopiedByItsErrorAndKind) {
         engine::DeploymentAccount deployment = GoodDeployment();
         deployment.skipped = {{L"drivers\\loop", c.error, c.folder}};
 
-        const auto lines = Lines(FailureReport(deployment, kEngineThatDidNotStart));
+        const auto lines = ReportLines(FailureReport(deployment, kEngineThatDidNotStart));
 
         EXPECT_EQ(lines.back(), c.remedy + again);
     }
@@ -153,7 +141,7 @@ TEST(FailureReport, ProgramRunsByHowTheyEnded) {
         engine::DeploymentAccount deployment = GoodDeployment();
         (c.expander ? deployment.expander : deployment.registration).exitCode = c.exitCode;
 
-        const auto lines = Lines(FailureReport(deployment, kEngineThatDidNotStart));
+        const auto lines = ReportLines(FailureReport(deployment, kEngineThatDidNotStart));
 
         ASSERT_EQ(lines.size(), 6u);
         EXPECT_EQ(lines[2], c.line);
@@ -169,7 +157,7 @@ TEST(FailureReport, MessageWithAnInsertNamesTheFile) {
 
     const std::wstring report = FailureReport(GoodDeployment(), probe);
 
-    const auto lines = Lines(report);
+    const auto lines = ReportLines(report);
     ASSERT_EQ(lines.size(), 5u) << Narrow(report);
     const std::wstring start = L"IDAPI32.DLL を読み込めませんでした: C:\\BDE\\IDAPI32.DLL (エラー 193: ";
     ASSERT_EQ(lines[2].rfind(start, 0), 0u) << Narrow(lines[2]);
@@ -252,7 +240,7 @@ TEST_F(FailureReportNamesPrograms, EachProgramOnceBelowTheFirstCauseFromOneQuest
     engine::DeploymentAccount deployment = GoodDeployment();
     deployment.skipped = {{L"IDPDX32.DLL", ERROR_SHARING_VIOLATION}};
 
-    const auto lines = Lines(FailureReport(deployment, kEngineThatDidNotStart, kStubCalls));
+    const auto lines = ReportLines(FailureReport(deployment, kEngineThatDidNotStart, kStubCalls));
 
     ASSERT_EQ(lines.size(), 8u);
     EXPECT_EQ(lines[2].rfind(L"コピーできませんでした: BDE_Temp\\IDPDX32.DLL (エラー 32", 0), 0u);
@@ -279,7 +267,7 @@ TEST_F(FailureReportNamesPrograms, FiveThenTheNumberOfTheOthersOnceForTheEngine)
     engine::DeploymentAccount deployment = GoodDeployment();
     deployment.registration.exitCode = 5;
 
-    const auto lines = Lines(FailureReport(deployment, kEngineThatDidNotStart, kStubCalls));
+    const auto lines = ReportLines(FailureReport(deployment, kEngineThatDidNotStart, kStubCalls));
 
     ASSERT_EQ(lines.size(), 12u);
     EXPECT_NE(lines[2].find(L"regsvr32.exe の終了コード 5"), std::wstring::npos);

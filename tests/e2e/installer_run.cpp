@@ -4,17 +4,6 @@ using namespace std::chrono_literals;
 
 namespace testing_support {
 
-std::vector<std::wstring> ReportLines(const std::wstring& text) {
-    std::vector<std::wstring> lines;
-    for (std::size_t begin = 0;;) {
-        const std::size_t end = text.find(L"\r\n", begin);
-        lines.push_back(text.substr(begin, end - begin));
-        if (end == std::wstring::npos)
-            return lines;
-        begin = end + 2;
-    }
-}
-
 std::wstring InstallerUnderTest() {
     const std::wstring named = EnvironmentValue(L"BDE_E2E_INSTALLER");
     return named.empty() ? InstallerPath() : named;

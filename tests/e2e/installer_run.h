@@ -23,9 +23,6 @@ inline const std::wstring kPresentReport = std::wstring(driver::kPresentReport) 
 // set to it, the installation runs until the test confirms the dialog.
 inline constexpr wchar_t kUsersDialog[] = L"TQuestionForm";
 
-// A report's lines, without their breaks.
-std::vector<std::wstring> ReportLines(const std::wstring& text);
-
 // The program to run: the build's own, or the copy that BDE_E2E_INSTALLER names (a signed release).
 std::wstring InstallerUnderTest();
 

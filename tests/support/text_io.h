@@ -76,6 +76,18 @@ inline std::vector<std::string> SplitLines(std::string_view bytes) {
     return lines;
 }
 
+// A message box's lines, split at each CR LF: a blank line and an empty text keep their empty line.
+inline std::vector<std::wstring> ReportLines(std::wstring_view text) {
+    std::vector<std::wstring> lines;
+    for (std::size_t begin = 0;;) {
+        const std::size_t end = text.find(L"\r\n", begin);
+        lines.emplace_back(text.substr(begin, end == std::wstring_view::npos ? end : end - begin));
+        if (end == std::wstring_view::npos)
+            return lines;
+        begin = end + 2;
+    }
+}
+
 // The lines of a text file; none when the file is missing.
 inline std::vector<std::string> ReadLines(const std::wstring& path) {
     return SplitLines(ReadFileBytes(path));
