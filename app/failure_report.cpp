@@ -126,9 +126,10 @@ std::wstring_view NameOf(std::wstring_view path) {
     return path.substr(path.find_last_of(L"\\/") + 1);
 }
 
-std::wstring ErrorCode(DWORD error, std::wstring_view file) {
+// A system error in decimal, an HRESULT in hexadecimal, as Windows shows each.
+std::wstring ErrorCode(DWORD error, std::wstring_view file = {}) {
     const std::wstring message = SystemMessage(error, NameOf(file));
-    return Joined({L"エラー ", Decimal(error), message.empty() ? L"" : L": ", message});
+    return Joined({L"エラー ", ExitCode(error), message.empty() ? L"" : L": ", message});
 }
 
 bool IsHeldByProgram(DWORD error) {
@@ -253,6 +254,14 @@ void AddRegistrationCauses(const engine::DeploymentAccount& deployment, const st
         causes.AskAbout(engineLibrary);
 }
 
+// Every step of the deployment that failed, in the order they ran.
+void AddDeploymentCauses(const engine::DeploymentAccount& deployment, const std::wstring& engineLibrary,
+                         Causes& causes) {
+    AddCopyCauses(deployment, causes);
+    AddExpanderCauses(deployment, causes);
+    AddRegistrationCauses(deployment, engineLibrary, causes);
+}
+
 void AddProbeCauses(const engine::EngineProbe& probe, Causes& causes) {
     if (probe.loadError != ERROR_SUCCESS) {
         // Held open by a program, or never written: the engine's installer would have put one there.
@@ -296,6 +305,13 @@ std::wstring WriteFailure(const engine::ConfigWrite& write) {
 
 void AddSettingCauses(const std::vector<SettingNotStored>& settings, Causes& causes) {
     for (const SettingNotStored& setting : settings) {
+        if (setting.noFolder != S_OK) {
+            causes.Add(Joined({L"設定を保存できませんでした: ", setting.path, L" の ", setting.node,
+                               L" (パブリックのドキュメント フォルダの場所を取得できませんでした: ",
+                               ErrorCode(static_cast<DWORD>(setting.noFolder)), L")"}),
+                       Remedy::StoreSettings);
+            continue;
+        }
         causes.Add(Joined({L"設定を保存できませんでした: ", setting.path, L" の ", setting.node, L" = ",
                            setting.value, L" (", WriteFailure(setting.write), L")"}),
                    Remedy::StoreSettings);
@@ -381,9 +397,7 @@ std::wstring FailureReport(const engine::DeploymentAccount& deployment, const en
 std::wstring FailureReport(const engine::DeploymentAccount& deployment, const engine::EngineProbe& probe,
                            const toolkit::RestartManagerCalls& restartManager) {
     Causes causes;
-    AddCopyCauses(deployment, causes);
-    AddExpanderCauses(deployment, causes);
-    AddRegistrationCauses(deployment, probe.library, causes);
+    AddDeploymentCauses(deployment, probe.library, causes);
     if (!probe.Works())
         AddProbeCauses(probe, causes);
     if (causes.Empty())
@@ -392,23 +406,25 @@ std::wstring FailureReport(const engine::DeploymentAccount& deployment, const en
                    RemedyLine(causes.First(), deployment.engineFolder)});
 }
 
-std::wstring IncompleteReport(const engine::DeploymentAccount& deployment,
+std::wstring IncompleteReport(const engine::DeploymentAccount& deployment, const engine::EngineProbe& probe,
                               const std::vector<SettingNotStored>& settings, const std::wstring& version) {
     const toolkit::SystemRestartManager restartManager;
-    return IncompleteReport(deployment, settings, version, restartManager.Calls());
+    return IncompleteReport(deployment, probe, settings, version, restartManager.Calls());
 }
 
-std::wstring IncompleteReport(const engine::DeploymentAccount& deployment,
+std::wstring IncompleteReport(const engine::DeploymentAccount& deployment, const engine::EngineProbe& probe,
                               const std::vector<SettingNotStored>& settings, const std::wstring& version,
                               const toolkit::RestartManagerCalls& restartManager) {
     Causes causes;
-    AddEntryCauses(deployment, causes);
+    if (deployment.Ran())
+        AddDeploymentCauses(deployment, probe.library, causes);
+    const bool deploymentLeftSomething = !causes.Empty();
     AddSettingCauses(settings, causes);
     std::wstring report = Joined({kIncompleteText, L"\r\n", causes.Lines(restartManager), L"\r\n\r\n",
                                   kVersionText, version, L"\r\n"});
-    // What to do about the entries, by the first one, and about the settings: a press deploys again and
-    // stores the settings, or stores only those.
-    if (!deployment.skipped.empty())
+    // What to do about the deployment, by its first cause, and about the settings: a press deploys again
+    // and stores the settings, or stores only those.
+    if (deploymentLeftSomething)
         report += RemedyLine(causes.First(), deployment.engineFolder);
     if (!settings.empty())
         report += RemedyLine(Remedy::StoreSettings, deployment.engineFolder);

@@ -12,13 +12,15 @@
 #include <string_view>
 #include <vector>
 
-// A setting the engine did not store, and where that failed: the path (engine notation), the node and
-// the value it should have.
+// A setting not stored, and why: the path (engine notation), the node and the value it should have, and
+// where the engine's write stopped; or, for a folder that the shell could not name, the shell's answer,
+// and then nothing was written.
 struct SettingNotStored {
-    std::wstring_view path;
-    std::wstring_view node;
-    std::wstring_view value;
+    std::wstring path;
+    std::wstring node;
+    std::wstring value;
     engine::ConfigWrite write;
+    HRESULT noFolder = S_OK;
 };
 
 // The first line stays "BDE のインストールに失敗しました"; after a blank line one line per cause, each
@@ -30,12 +32,14 @@ std::wstring FailureReport(const engine::DeploymentAccount& deployment, const en
 std::wstring FailureReport(const engine::DeploymentAccount& deployment, const engine::EngineProbe& probe,
                            const toolkit::RestartManagerCalls& restartManager);
 
-// The engine works, but the copy left entries out or settings were not stored: the first line says so,
-// then each entry not copied as the failure report names it, with the programs that hold it, each
-// setting not stored with its value and why, the engine's version, and what to do.
-std::wstring IncompleteReport(const engine::DeploymentAccount& deployment,
+// The engine works, but the deployment did not do everything (an entry not copied, the expander or the
+// registration tool failed, no installer library) or settings were not stored: the first line says so,
+// then each step that failed as the failure report names it, with the programs that hold its file or
+// run the engine (probe's), each setting not stored with its value and why, the engine's version, and
+// what to do. An account of no deployment (settings alone) names no step.
+std::wstring IncompleteReport(const engine::DeploymentAccount& deployment, const engine::EngineProbe& probe,
                               const std::vector<SettingNotStored>& settings, const std::wstring& version);
-std::wstring IncompleteReport(const engine::DeploymentAccount& deployment,
+std::wstring IncompleteReport(const engine::DeploymentAccount& deployment, const engine::EngineProbe& probe,
                               const std::vector<SettingNotStored>& settings, const std::wstring& version,
                               const toolkit::RestartManagerCalls& restartManager);
 

@@ -9,6 +9,7 @@
 #include "toolkit/busy_cursor.h"
 #include "toolkit/files.h"
 #include "toolkit/library_loader.h"
+#include "toolkit/named_mutex.h"
 #include "toolkit/paths.h"
 #include "toolkit/process_tree.h"
 #include "toolkit/scope_exit.h"
@@ -33,12 +34,29 @@ constexpr wchar_t kInstallingReason[] = L"BDE をインストールしていま�
 // The dialogs the engine's installer may show while it registers itself.
 constexpr const wchar_t* kConfirmedClasses[] = {L"TOKBottomDlg", L"TMessageForm"};
 
-// The all-users documents folder, or an empty text when the shell cannot name it.
-std::wstring CommonDocumentsFolder() {
+// One installation at a time on the machine, in every session: a second copy of this tool, or one that
+// another user runs, would deploy over the files that the first one's engine installer is using.
+constexpr wchar_t kInstallationMutex[] = L"Global\\BDEInstaller.Installation";
+constexpr wchar_t kAnotherInstallationText[] =
+    L"別の BDE "
+    L"のインストールが実行中です\r\nそのインストールが終了するまで待ってから、もう一度押してください";
+
+// The all-users documents folder as the shell names it, or its answer when it names none.
+struct FolderPath {
+    std::wstring path;
+    HRESULT result = S_OK; // S_OK exactly when path names a folder
+};
+FolderPath CommonDocumentsFolder(const FolderPathCalls& calls) {
     wchar_t path[MAX_PATH] = {};
-    if (FAILED(::SHGetFolderPathW(nullptr, CSIDL_COMMON_DOCUMENTS, nullptr, SHGFP_TYPE_CURRENT, path)))
-        return {};
-    return path;
+    const HRESULT result =
+        calls.getFolderPath(nullptr, CSIDL_COMMON_DOCUMENTS, nullptr, SHGFP_TYPE_CURRENT, path);
+    path[MAX_PATH - 1] = L'\0';
+    if (result != S_OK)
+        return {{}, FAILED(result) ? result : E_FAIL};
+    // An answer of success without a name: the shell's own word for a failure it does not name.
+    if (path[0] == L'\0')
+        return {{}, E_FAIL};
+    return {path, S_OK};
 }
 
 // The top-level windows of a class, in the order of the windows on the screen, front first.
@@ -71,6 +89,8 @@ constexpr EngineSetting kEngineSettings[] = {
     {L"\\SYSTEM\\INIT", L"SHAREDMEMSIZE", L"2048"},
 };
 
+static_assert(std::size(kEngineSettings) == TForm1::kEngineSettingCount);
+
 enum class InstallResult { Installed, AlreadyInstalled, Incomplete, Failed };
 
 struct Outcome {
@@ -78,49 +98,63 @@ struct Outcome {
     std::wstring text; // the version of an engine that works, or the report of what was not done
 };
 
-// The deployment and, when it leaves a working engine, its settings; or only what an earlier click of
-// this run left undone. After a failed installation or entries not copied, the administrator has since
-// mended the cause, as the report asked, and wants the deployment done again: an engine that answers
-// now is no reason to skip it, as a file that a program held may still be the old one. After settings
-// alone, the deployment was complete and only those are written.
-Outcome InstallEngine(const std::wstring& payloadFolder, TForm1::Undone& undone) {
+// The deployment and, when it leaves a working engine, its settings; or what an earlier press of this
+// run left undone (mode, settingsToWrite), which both say afterwards. After a failed installation or one
+// that left a step undone, the administrator has since mended the cause, as the report asked, and wants
+// the deployment done again: an engine that answers now is no reason to skip it, as a file that a program
+// held may still be the old one. For the same reason its answer then says nothing of the deployment just
+// done: only the deployment's own account does. After settings alone, the deployment did everything and
+// only those are written.
+Outcome InstallEngine(const std::wstring& payloadFolder, const FolderPathCalls& folderPath,
+                      TForm1::InstallMode& mode, TForm1::SettingSet& settingsToWrite) {
+    using Mode = TForm1::InstallMode;
+    const bool deploys = mode != Mode::SettingsOnly;
     engine::DeploymentAccount deployment;
-    unsigned settings = undone.settings; // to write: bit i for kEngineSettings[i]
-    if (undone.deployment) {
-        engine::DeployBdeFiles(payloadFolder, deployment);
-    } else if (settings == 0) {
+    engine::EngineProbe probe;
+    TForm1::SettingSet settings = settingsToWrite;
+    if (mode == Mode::FirstDeployment) {
         if (!engine::InstallBdeFiles(payloadFolder, deployment))
             return {InstallResult::AlreadyInstalled, engine::GetBdeVersion()};
-        // Until the engine has answered: an error on the way leaves the deployment to do again.
-        undone.deployment = true;
+    } else if (mode == Mode::DeployAgain) {
+        engine::DeployBdeFiles(payloadFolder, deployment);
     }
-    if (undone.deployment) {
-        // The engine's own installer reports nothing: only the engine can tell whether it now works.
-        // Without one there is nothing to take the settings.
-        const engine::EngineProbe probe = engine::ProbeBdeEngine();
+    if (deploys) {
+        // Until the deployment's end is told: an error on the way leaves it to do again.
+        mode = Mode::DeployAgain;
+        // Without a working engine there is nothing to take the settings.
+        probe = engine::ProbeBdeEngine();
         if (!probe.Works())
             return {InstallResult::Failed, FailureReport(deployment, probe)};
-        settings = (1u << std::size(kEngineSettings)) - 1;
+        settings.set();
     }
-    const std::wstring documents = CommonDocumentsFolder();
+    // Assigned once all are written: an error on the way loses none of them.
+    TForm1::SettingSet notWritten;
     std::vector<SettingNotStored> notStored;
-    undone.settings = 0;
+    const FolderPath documents = settings[0] ? CommonDocumentsFolder(folderPath) : FolderPath{};
     for (std::size_t i = 0; i < std::size(kEngineSettings); ++i) {
-        if ((settings & (1u << i)) == 0)
+        if (!settings[i])
             continue;
         const auto& [path, node, text] = kEngineSettings[i];
-        const std::wstring_view value = text ? std::wstring_view(text) : documents;
+        // No NET DIR without a folder: an empty one is the engine's working folder.
+        if (!text && documents.result != S_OK) {
+            notStored.push_back({path, node, {}, {}, documents.result});
+            notWritten[i] = true;
+            continue;
+        }
+        const std::wstring value = text ? text : documents.path;
         const engine::ConfigWrite write = engine::SetBdeConfigValue(path, node, value);
         if (!write.Stored()) {
             notStored.push_back({path, node, value, write});
-            undone.settings |= 1u << i;
+            notWritten[i] = true;
         }
     }
     const std::wstring version = engine::GetBdeVersion();
-    undone.deployment = !deployment.skipped.empty();
-    if (!undone.deployment && notStored.empty())
+    settingsToWrite = notWritten;
+    if (!deploys || deployment.Complete())
+        mode = notWritten.any() ? Mode::SettingsOnly : Mode::FirstDeployment;
+    if (mode == Mode::FirstDeployment)
         return {InstallResult::Installed, version};
-    return {InstallResult::Incomplete, IncompleteReport(deployment, notStored, version)};
+    return {InstallResult::Incomplete, IncompleteReport(deployment, probe, notStored, version)};
 }
 
 } // namespace
@@ -145,6 +179,12 @@ void TForm1::Button1Click() {
     const std::wstring payloadFolder = toolkit::ExecutableFolder() + L"BDE_Temp";
     if (!toolkit::FileExists(toolkit::JoinPath(payloadFolder, L"bdeinst.cab"))) {
         report(kNoArchiveText, MB_ICONWARNING);
+        return;
+    }
+    // Held until the report is confirmed: the administrator reads it before another copy goes on.
+    const toolkit::NamedMutexLock installing(kInstallationMutex);
+    if (!installing.Taken()) {
+        report(kAnotherInstallationText, MB_ICONWARNING);
         return;
     }
 
@@ -180,7 +220,7 @@ void TForm1::Button1Click() {
             Button2.SetEnabled(false);
             const auto administratorBack =
                 toolkit::MakeScopeExit([&] { Button2.SetEnabled(administratorEnabled); });
-            return InstallEngine(payloadFolder, undone_);
+            return InstallEngine(payloadFolder, FolderPath, nextInstall_, settingsToWrite_);
         }();
         switch (outcome.result) {
         case InstallResult::Installed:
@@ -208,6 +248,11 @@ void TForm1::Button1Click() {
 }
 
 void TForm1::Button2Click() {
+    // The applet would load the engine that another copy's installation is putting in place.
+    if (!toolkit::NamedMutexLock(kInstallationMutex).Taken()) {
+        ::MessageBoxW(Handle(), kAnotherInstallationText, kReportCaption, MB_OK | MB_ICONWARNING);
+        return;
+    }
     // The engine's 32-bit installer puts its applet into the 32-bit system folder. By full path: the
     // shell would look for a bare name in the program's folder too, and this file is started elevated.
     // On 64-bit Windows by its SysWOW64 path: the elevated host is a 64-bit process, for which

@@ -9,6 +9,10 @@
 
 #include <windows.h>
 
+#include <shlobj.h>
+
+#include <bitset>
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -20,14 +24,24 @@ struct ForegroundCalls {
     HWND(WINAPI* getForegroundWindow)() = ::GetForegroundWindow;
 };
 
+// The calls that name the all-users documents folder. Wine always names one, so a test hands over a
+// call that does not.
+struct FolderPathCalls {
+    HRESULT(WINAPI* getFolderPath)
+    (HWND owner, int folder, HANDLE token, DWORD flags, LPWSTR path) = ::SHGetFolderPathW;
+};
+
 class TForm1 : public toolkit::Form {
   public:
-    // What a click of this run left undone, which the next click does: the window stayed for it.
-    struct Undone {
-        bool deployment = false; // an installation that failed or left entries out
-        // The engine settings not stored after a complete deployment: bit i for the i-th one written.
-        unsigned settings = 0;
+    // What the next press does, by what the presses of this run left undone: the window stayed for it.
+    enum class InstallMode {
+        FirstDeployment, // ask the engine first; one that works is left as it is
+        DeployAgain,     // a deployment failed or left something undone: deploy whatever the engine answers
+        SettingsOnly,    // the deployment did everything: write the settings not stored, and only those
     };
+    // The engine settings, by their order of writing.
+    static constexpr std::size_t kEngineSettingCount = 3;
+    using SettingSet = std::bitset<kEngineSettingCount>;
 
     TForm1();
 
@@ -46,6 +60,8 @@ class TForm1 : public toolkit::Form {
     ForegroundCalls Foreground;
     // How the install command gives the window its shutdown block reason while it installs.
     toolkit::ShutdownReasonCalls ShutdownReason;
+    // How the install command names the all-users documents folder for the engine's NET DIR.
+    FolderPathCalls FolderPath;
 
   private:
     bool ShownByAwaitedProgram(HWND dialog);
@@ -59,7 +75,8 @@ class TForm1 : public toolkit::Form {
     std::vector<HWND> otherDialogs_;
     unsigned ownersFoundAt_ = 0; // the application's AwaitedProcessesVersion
 
-    Undone undone_;
+    InstallMode nextInstall_ = InstallMode::FirstDeployment;
+    SettingSet settingsToWrite_; // for SettingsOnly
 };
 
 // Brings window to the foreground and presses Enter once, unless the window did not come forward:

@@ -20,8 +20,9 @@ struct EngineProbe {
     bool Works() const { return initStatus == kDbiOk; }
 };
 
-// What a deployment did, step by step, so that a failed installation can say why. Nothing decides by
-// it: whether the engine works is the engine's to say.
+// What a deployment did, step by step, so that an installation that did not do everything can say why.
+// Whether the engine works is the engine's to say; whether the deployment did its part is this account's:
+// an engine that worked before answers the same after a deployment that failed.
 struct DeploymentAccount {
     std::wstring payloadFolder;
     std::wstring engineFolder;
@@ -30,6 +31,16 @@ struct DeploymentAccount {
     ProgramRun expander;
     bool installerLibraryExtracted = false; // "BdeInst.dll" in the engine folder once the expander ended
     ProgramRun registration;
+
+    // Whether a deployment ran past its copy: an account of none is empty.
+    bool Ran() const { return !engineFolder.empty(); }
+    // Whether every step did its part: the engine folder made, every entry copied, the expander and the
+    // registration tool started and ended with 0, and the installer library there in between.
+    bool Complete() const {
+        const auto succeeded = [](const ProgramRun& run) { return run.started && run.exitCode == 0u; };
+        return Ran() && engineFolderMade && skipped.empty() && succeeded(expander) &&
+               installerLibraryExtracted && succeeded(registration);
+    }
 };
 
 // Asks the engine itself whether it works: Init's answer. A started engine is then signed off again

@@ -27,6 +27,7 @@ engine::DeploymentAccount GoodDeployment() {
 }
 
 const engine::EngineProbe kEngineThatDidNotStart{L"C:\\BDE\\IDAPI32.DLL", ERROR_SUCCESS, 0x2101};
+const engine::EngineProbe kWorkingEngine{L"C:\\BDE\\IDAPI32.DLL"};
 
 TEST(FailureReport, CausesInTheOrderTheyHappenedAndWhatToDoAboutTheFirst) {
     engine::DeploymentAccount deployment = GoodDeployment();
@@ -338,7 +339,7 @@ TEST_F(FailureReportNamesPrograms, IncompleteInstallationNamesEntriesSettingsAnd
         {L"\\SYSTEM\\INIT", L"SHAREDMEMSIZE", L"2048", {engine::ConfigWriteStep::NoSuchNode}}};
 
     EXPECT_EQ(
-        IncompleteReport(deployment, settings, L"5.2.0.2", kStubCalls),
+        IncompleteReport(deployment, kWorkingEngine, settings, L"5.2.0.2", kStubCalls),
         kIncomplete +
             L"\r\n\r\n"
             L"コピーできませんでした: BDE_Temp\\IDPDX32.DLL (エラー 32: " +
@@ -376,8 +377,8 @@ TEST(IncompleteReport, SettingsAloneSayWhereEachStopped) {
     for (const auto& c : cases) {
         SCOPED_TRACE(Narrow(c.why));
         const std::wstring report = IncompleteReport(
-            engine::DeploymentAccount{}, {{L"\\DRIVERS\\PARADOX\\INIT", L"NET DIR", L"", c.write}}, L"",
-            toolkit::RestartManagerCalls{});
+            engine::DeploymentAccount{}, kWorkingEngine,
+            {{L"\\DRIVERS\\PARADOX\\INIT", L"NET DIR", L"", c.write}}, L"", toolkit::RestartManagerCalls{});
 
         EXPECT_EQ(report,
                   kIncomplete +

@@ -169,7 +169,14 @@ TEST_P(FailedInstallation, NamesTheCauseAndWhatToDoThenTheMendedPayloadInstalls)
     EXPECT_TRUE(LinesStartingWith(engineLog_, "OpenConfigList ").empty()) << "a setting was attempted";
 
     Mend();
-    ExpectReportThenExit(kFreshReport);
+    if (c.cause == Cause::ExpanderCannotOpen) {
+        // The expander fails again: the library copied with the payload installs an engine that works,
+        // but what the expander left undone is not known.
+        const std::wstring report = ClickInstallAndExpectIncomplete();
+        EXPECT_NE(report.find(L"\r\nexpand.exe "), std::wstring::npos) << Narrow(report);
+    } else {
+        ExpectReportThenExit(kFreshReport);
+    }
     EXPECT_EQ(LinesStartingWith(engineLog_, "ModifyRecord ").size(), 3u);
 }
 

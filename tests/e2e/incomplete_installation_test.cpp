@@ -12,6 +12,7 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -134,6 +135,61 @@ TEST_F(IncompleteInstallation, PayloadFileHeldByAProgramIsNamedAndThePressAfterC
     EXPECT_EQ(ReadFileBytes(old), "the payload's driver");
     EXPECT_EQ(Registrations(), 2u) << "the deployment was not done again";
     EXPECT_EQ(LinesStartingWith(engineLog_, "ModifyRecord ").size(), 6u);
+}
+
+// The engine's installer puts the engine in place and then says it failed: the engine works, but what
+// the installer left undone is not known. The report names the registration's exit code as the failure
+// report does; once the cause is gone, the press after runs the engine's installer again and completes.
+TEST_F(IncompleteInstallation, RegistrationThatFailsAfterInstallingIsNamedAndThePressAfterRunsItAgain) {
+    AddPayload();
+    const std::wstring marker = root_ / L"registration fails";
+    WriteFileBytes(marker, "");
+    const StandinVariable<standin::kInstallerFailMarkerVariable> failMarker(marker);
+    Start();
+
+    const std::wstring report = ClickInstallAndExpectIncomplete();
+    const auto lines = ReportLines(report);
+    EXPECT_EQ(std::ranges::count_if(lines,
+                                    [](const std::wstring& line) {
+                                        return line.rfind(L"BdeInst.dll", 0) == 0 &&
+                                               line.ends_with(L" (regsvr32.exe の終了コード 5)");
+                                    }),
+              1)
+        << Narrow(report);
+    EXPECT_EQ(LinesStartingWith(engineLog_, "ModifyRecord ").size(), 3u) << "the settings were not written";
+
+    ASSERT_TRUE(::DeleteFileW(marker.c_str()));
+    ExpectReportThenExit(kFreshReport);
+    EXPECT_EQ(Registrations(), 2u) << "the engine's installer did not run again";
+}
+
+// A press after a warning report deploys again, and the engine that worked before works after it too:
+// its answer says nothing of that deployment. An expander that then fails gives no completion.
+TEST_F(IncompleteInstallation, ExpanderThatFailsOnThePressAfterAWarningGivesNoCompletion) {
+    AddPayload();
+    WriteFileBytes(payload_ + L"\\IDPDX32.DLL", "the payload's driver");
+    ASSERT_EQ(::SHCreateDirectoryExW(nullptr, engineFolder_.c_str(), nullptr), ERROR_SUCCESS);
+    const std::wstring old = engineFolder_ + L"\\IDPDX32.DLL";
+    WriteFileBytes(old, "an old driver");
+    std::optional<FileHolder> holder(std::in_place, old, L"none");
+    Start();
+    ClickInstallAndExpectIncomplete();
+
+    // The program has ended, and the archive has since been damaged: a cabinet cut short.
+    holder.reset();
+    const std::string cabinet = ReadFileBytes(payload_ + L"\bdeinst.cab");
+    WriteFileBytes(payload_ + L"\bdeinst.cab", cabinet.substr(0, 300));
+    const std::wstring report = ClickInstallAndExpectIncomplete();
+
+    EXPECT_EQ(ReadFileBytes(old), "the payload's driver") << "the press did not deploy again";
+    // Wine's expander ends with 1 and leaves an empty library behind, which does not register.
+    if (RunsUnderWine()) {
+        EXPECT_EQ(ReportLinesStartingWith(report,
+                                          L"expand.exe が bdeinst.cab を展開できませんでした (終了コード 1)")
+                      .size(),
+                  1u)
+            << Narrow(report);
+    }
 }
 
 } // namespace

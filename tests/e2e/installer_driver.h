@@ -20,6 +20,10 @@ inline constexpr wchar_t kPresentReport[] = L"BDE はインストールされて
 inline constexpr wchar_t kFailedReport[] = L"BDE のインストールに失敗しました";
 // The first line of the report of an installation whose engine works but that did not do everything.
 inline constexpr wchar_t kIncompleteReport[] = L"BDE はインストールされましたが、一部を完了できませんでした";
+// The warning of a press while another copy of the tool installs.
+inline constexpr wchar_t kAnotherInstallationReport[] =
+    L"別の BDE "
+    L"のインストールが実行中です\r\nそのインストールが終了するまで待ってから、もう一度押してください";
 
 // The visible top-level window of process `processId` (0: of any process) with this caption (and class, when
 // given), or nullptr when none appeared in time.

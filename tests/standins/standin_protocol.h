@@ -91,11 +91,18 @@ inline constexpr wchar_t kInstallerDelayVariable[] = L"BDEINST_STANDIN_DELAY_MS"
 // for it to end before it finishes.
 inline constexpr wchar_t kInstallerChildVariable[] = L"BDEINST_STANDIN_CHILD";
 inline constexpr unsigned kDialogWaitMs = 60000;
+// A file: while it exists, DllRegisterServer installs the engine as always and then answers E_FAIL, as
+// an installer does that left part of its work undone: regsvr32 ends with 5.
+inline constexpr wchar_t kInstallerFailMarkerVariable[] = L"BDEINST_STANDIN_FAIL_MARKER";
+// A file: once the engine is installed, DllRegisterServer takes its time until it exists (pumping
+// messages, at most kDialogWaitMs) before it finishes, so that a test can act while it registers.
+inline constexpr wchar_t kInstallerCueVariable[] = L"BDEINST_STANDIN_CUE";
 // Log lines:
 //   register cfg=<present|absent> cmdline=<regsvr32's command line>\tcwd=<regsvr32's current folder>
 //   dialog <class> shown / dialog <class> confirmed / dialog <class> timeout
 //   child started / child ended <exit code> / child timeout
-//   registered
+//   waiting for cue / cue / cue timeout
+//   registered / failed on purpose     the last line, by the fail marker
 //   failed <step>     a step the stand-in itself could not do (engine, nodes, DLLPATH, dialog,
 //                     dialog cue ...)
 

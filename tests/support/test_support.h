@@ -86,6 +86,8 @@ struct StandinEnvironment {
     StandinVariable<standin::kInstallerDialogCueVariable> dialogCue{};
     StandinVariable<standin::kInstallerChildVariable> child{};
     StandinVariable<standin::kInstallerDelayVariable> delay{};
+    StandinVariable<standin::kInstallerFailMarkerVariable> failMarker{};
+    StandinVariable<standin::kInstallerCueVariable> cue{};
 };
 
 // Makes folder this process's current directory until destroyed.

@@ -75,6 +75,20 @@ void RunChild(std::wstring commandLine) {
     Log(L"child ended " + std::to_wstring(exitCode));
 }
 
+// Takes its time until the test's cue file is there, with its messages flowing.
+void WaitForCue(const std::wstring& cue) {
+    Log(L"waiting for cue");
+    const ULONGLONG deadline = ::GetTickCount64() + standin::kDialogWaitMs;
+    while (!testing_support::Exists(cue)) {
+        if (::GetTickCount64() >= deadline) {
+            Log(L"cue timeout");
+            return;
+        }
+        PumpMessages(20);
+    }
+    Log(L"cue");
+}
+
 } // namespace
 
 extern "C" __declspec(dllexport) HRESULT WINAPI DllRegisterServer() {
@@ -100,6 +114,13 @@ extern "C" __declspec(dllexport) HRESULT WINAPI DllRegisterServer() {
     if (!delay.empty())
         PumpMessages(static_cast<DWORD>(std::wcstoul(delay.c_str(), nullptr, 10)));
 
+    if (const std::wstring cue = EnvironmentValue(standin::kInstallerCueVariable); !cue.empty())
+        WaitForCue(cue);
+    if (const std::wstring marker = EnvironmentValue(standin::kInstallerFailMarkerVariable);
+        !marker.empty() && testing_support::Exists(marker)) {
+        Log(L"failed on purpose");
+        return E_FAIL;
+    }
     Log(L"registered");
     return S_OK;
 }
