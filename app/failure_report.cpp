@@ -307,7 +307,7 @@ void AddSettingCauses(const std::vector<SettingNotStored>& settings, Causes& cau
     for (const SettingNotStored& setting : settings) {
         if (setting.noFolder != S_OK) {
             causes.Add(Joined({L"設定を保存できませんでした: ", setting.path, L" の ", setting.node,
-                               L" (パブリックのドキュメント フォルダの場所を取得できませんでした: ",
+                               L" (パブリックのドキュメント フォルダーの場所を取得できませんでした: ",
                                ErrorCode(static_cast<DWORD>(setting.noFolder)), L")"}),
                        Remedy::StoreSettings);
             continue;

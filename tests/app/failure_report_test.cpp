@@ -113,8 +113,10 @@ TEST(FailureReport, RemedyForAnEntryNotCopiedByItsErrorAndKind) {
 
 // The programs the deployment starts, by how each one ended: from 0x80000000 up a status or a crash's, in
 // hexadecimal as Windows shows it, and a run without an exit code (no process of its own, or none to be had)
-// as one whose end is not known, never as one that went well.
+// as one whose end is not known, never as one that went well. The same in the warning report, when the
+// engine works all the same.
 TEST(FailureReport, ProgramRunsByHowTheyEnded) {
+    EXPECT_TRUE(GoodDeployment().Complete());
     const std::wstring checkPrograms = L"Windows の expand.exe と regsvr32.exe が使えるか確かめてから";
     const std::wstring replaceArchive = L"BDE_Temp の bdeinst.cab を BDE に付属のものと置き換えてから";
     const struct {
@@ -147,6 +149,13 @@ TEST(FailureReport, ProgramRunsByHowTheyEnded) {
         ASSERT_EQ(lines.size(), 6u);
         EXPECT_EQ(lines[2], c.line);
         EXPECT_EQ(lines.back().rfind(c.remedy, 0), 0u) << Narrow(lines.back());
+
+        EXPECT_FALSE(deployment.Complete());
+        const auto warning = ReportLines(IncompleteReport(deployment, kWorkingEngine, {}, L"5.2.0.2", {}));
+        ASSERT_EQ(warning.size(), 7u);
+        EXPECT_EQ(warning[2], c.line);
+        EXPECT_EQ(warning[4], L"BDE Version : 5.2.0.2");
+        EXPECT_EQ(warning.back().rfind(c.remedy, 0), 0u) << Narrow(warning.back());
     }
 }
 

@@ -177,8 +177,8 @@ TEST_F(IncompleteInstallation, ExpanderThatFailsOnThePressAfterAWarningGivesNoCo
 
     // The program has ended, and the archive has since been damaged: a cabinet cut short.
     holder.reset();
-    const std::string cabinet = ReadFileBytes(payload_ + L"\bdeinst.cab");
-    WriteFileBytes(payload_ + L"\bdeinst.cab", cabinet.substr(0, 300));
+    const std::string cabinet = ReadFileBytes(payload_ + L"\\bdeinst.cab");
+    WriteFileBytes(payload_ + L"\\bdeinst.cab", cabinet.substr(0, 300));
     const std::wstring report = ClickInstallAndExpectIncomplete();
 
     EXPECT_EQ(ReadFileBytes(old), "the payload's driver") << "the press did not deploy again";
