@@ -38,8 +38,8 @@ constexpr const wchar_t* kConfirmedClasses[] = {L"TOKBottomDlg", L"TMessageForm"
 // another user runs, would deploy over the files that the first one's engine installer is using.
 constexpr wchar_t kInstallationMutex[] = L"Global\\BDEInstaller.Installation";
 constexpr wchar_t kAnotherInstallationText[] =
-    L"別の BDE "
-    L"のインストールが実行中です\r\nそのインストールが終了するまで待ってから、もう一度押してください";
+    L"別の BDE のインストールが実行中です\r\n"
+    L"そのインストールが終了するまで待ってから、もう一度押してください";
 
 // The all-users documents folder as the shell names it, or its answer when it names none.
 struct FolderPath {
@@ -119,7 +119,7 @@ Outcome InstallEngine(const std::wstring& payloadFolder, const FolderPathCalls& 
         engine::DeployBdeFiles(payloadFolder, deployment);
     }
     if (deploys) {
-        // Until the deployment's end is told: an error on the way leaves it to do again.
+        // Until its account is read at the end: an error on the way leaves the deployment to do again.
         mode = Mode::DeployAgain;
         // Without a working engine there is nothing to take the settings.
         probe = engine::ProbeBdeEngine();
@@ -130,18 +130,21 @@ Outcome InstallEngine(const std::wstring& payloadFolder, const FolderPathCalls& 
     // Assigned once all are written: an error on the way loses none of them.
     TForm1::SettingSet notWritten;
     std::vector<SettingNotStored> notStored;
-    const FolderPath documents = settings[0] ? CommonDocumentsFolder(folderPath) : FolderPath{};
     for (std::size_t i = 0; i < std::size(kEngineSettings); ++i) {
         if (!settings[i])
             continue;
         const auto& [path, node, text] = kEngineSettings[i];
-        // No NET DIR without a folder: an empty one is the engine's working folder.
-        if (!text && documents.result != S_OK) {
-            notStored.push_back({path, node, {}, {}, documents.result});
-            notWritten[i] = true;
-            continue;
+        std::wstring value = text ? text : L"";
+        if (!text) {
+            const FolderPath documents = CommonDocumentsFolder(folderPath);
+            // No NET DIR without a folder: an empty one would read as stored, with no folder to share.
+            if (documents.result != S_OK) {
+                notStored.push_back({path, node, {}, {}, documents.result});
+                notWritten[i] = true;
+                continue;
+            }
+            value = documents.path;
         }
-        const std::wstring value = text ? text : documents.path;
         const engine::ConfigWrite write = engine::SetBdeConfigValue(path, node, value);
         if (!write.Stored()) {
             notStored.push_back({path, node, value, write});

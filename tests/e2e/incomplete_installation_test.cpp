@@ -37,6 +37,18 @@ std::vector<std::wstring> ReportLinesStartingWith(const std::wstring& report, co
 class IncompleteInstallation : public InstallerRun {
   protected:
     std::size_t Registrations() const { return LinesStartingWith(installerLog_, "register ").size(); }
+
+    // The payload brings a driver anew whose old file in the engine folder a running program holds.
+    void PayloadDriverHeldInTheEngineFolder() {
+        AddPayload();
+        WriteFileBytes(payload_ + L"\\IDPDX32.DLL", "the payload's driver");
+        ASSERT_EQ(::SHCreateDirectoryExW(nullptr, engineFolder_.c_str(), nullptr), ERROR_SUCCESS);
+        WriteFileBytes(oldDriver_, "an old driver");
+        driverHolder_.emplace(oldDriver_, L"none");
+    }
+
+    const std::wstring oldDriver_ = engineFolder_ + L"\\IDPDX32.DLL";
+    std::optional<FileHolder> driverHolder_;
 };
 
 struct SettingsCase {
@@ -110,12 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
 // installs and works all the same; the report names the file and its error, and once the program has
 // ended the next press deploys again and copies it.
 TEST_F(IncompleteInstallation, PayloadFileHeldByAProgramIsNamedAndThePressAfterCopiesIt) {
-    AddPayload();
-    WriteFileBytes(payload_ + L"\\IDPDX32.DLL", "the payload's driver");
-    ASSERT_EQ(::SHCreateDirectoryExW(nullptr, engineFolder_.c_str(), nullptr), ERROR_SUCCESS);
-    const std::wstring old = engineFolder_ + L"\\IDPDX32.DLL";
-    WriteFileBytes(old, "an old driver");
-    std::optional<FileHolder> holder(std::in_place, old, L"none");
+    ASSERT_NO_FATAL_FAILURE(PayloadDriverHeldInTheEngineFolder());
     Start();
 
     const std::wstring report = ClickInstallAndExpectIncomplete();
@@ -128,11 +135,11 @@ TEST_F(IncompleteInstallation, PayloadFileHeldByAProgramIsNamedAndThePressAfterC
         ReportLines(report).back(),
         L"そのファイルを使っているプログラムを終了してから、もう一度「BDE インストール」を押してください。");
 
-    holder.reset();
-    EXPECT_EQ(ReadFileBytes(old), "an old driver");
+    driverHolder_.reset();
+    EXPECT_EQ(ReadFileBytes(oldDriver_), "an old driver");
     ExpectReportThenExit(kFreshReport);
 
-    EXPECT_EQ(ReadFileBytes(old), "the payload's driver");
+    EXPECT_EQ(ReadFileBytes(oldDriver_), "the payload's driver");
     EXPECT_EQ(Registrations(), 2u) << "the deployment was not done again";
     EXPECT_EQ(LinesStartingWith(engineLog_, "ModifyRecord ").size(), 6u);
 }
@@ -166,22 +173,17 @@ TEST_F(IncompleteInstallation, RegistrationThatFailsAfterInstallingIsNamedAndThe
 // A press after a warning report deploys again, and the engine that worked before works after it too:
 // its answer says nothing of that deployment. An expander that then fails gives no completion.
 TEST_F(IncompleteInstallation, ExpanderThatFailsOnThePressAfterAWarningGivesNoCompletion) {
-    AddPayload();
-    WriteFileBytes(payload_ + L"\\IDPDX32.DLL", "the payload's driver");
-    ASSERT_EQ(::SHCreateDirectoryExW(nullptr, engineFolder_.c_str(), nullptr), ERROR_SUCCESS);
-    const std::wstring old = engineFolder_ + L"\\IDPDX32.DLL";
-    WriteFileBytes(old, "an old driver");
-    std::optional<FileHolder> holder(std::in_place, old, L"none");
+    ASSERT_NO_FATAL_FAILURE(PayloadDriverHeldInTheEngineFolder());
     Start();
     ClickInstallAndExpectIncomplete();
 
     // The program has ended, and the archive has since been damaged: a cabinet cut short.
-    holder.reset();
+    driverHolder_.reset();
     const std::string cabinet = ReadFileBytes(payload_ + L"\\bdeinst.cab");
     WriteFileBytes(payload_ + L"\\bdeinst.cab", cabinet.substr(0, 300));
     const std::wstring report = ClickInstallAndExpectIncomplete();
 
-    EXPECT_EQ(ReadFileBytes(old), "the payload's driver") << "the press did not deploy again";
+    EXPECT_EQ(ReadFileBytes(oldDriver_), "the payload's driver") << "the press did not deploy again";
     // Wine's expander ends with 1 and leaves an empty library behind, which does not register.
     if (RunsUnderWine()) {
         EXPECT_EQ(ReportLinesStartingWith(report,
