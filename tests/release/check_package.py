@@ -162,7 +162,10 @@ def message_texts(source):
     texts = []
     for name in ("main_window.cpp", "failure_report.cpp"):
         with open(os.path.join(source, "app", name), encoding="utf-8") as file:
-            for literal in re.findall(r'constexpr wchar_t k\w*(?:Text|Caption)\[\] = L"((?:[^"\\]|\\.)*)";', file.read()):
+            # A text may be written as adjacent literals, on lines of their own.
+            for literals in re.findall(r'constexpr wchar_t k\w*(?:Text|Caption)\[\] =\s*((?:L"(?:[^"\\]|\\.)*"\s*)+);',
+                                       file.read()):
+                literal = "".join(re.findall(r'L"((?:[^"\\]|\\.)*)"', literals))
                 texts += [line.rstrip(" \u3000") for line in unescape(literal).split("\r\n")]
     codes, constants = [], {}
     for folder in ("app", "engine", "toolkit"):
