@@ -51,9 +51,10 @@ FolderPath CommonDocumentsFolder(const FolderPathCalls& calls) {
     const HRESULT result =
         calls.getFolderPath(nullptr, CSIDL_COMMON_DOCUMENTS, nullptr, SHGFP_TYPE_CURRENT, path);
     path[MAX_PATH - 1] = L'\0';
+    // S_FALSE (the folder does not exist) and a success without a name are told as the shell's generic
+    // failure: neither names a reason of its own.
     if (result != S_OK)
         return {{}, FAILED(result) ? result : E_FAIL};
-    // An answer of success without a name: the shell's own word for a failure it does not name.
     if (path[0] == L'\0')
         return {{}, E_FAIL};
     return {path, S_OK};
