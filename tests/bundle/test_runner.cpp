@@ -12,12 +12,15 @@
 #include "bundle/junit.h"
 #include "bundle/machine.h"
 #include "bundle/manifest.h"
+#include "bundle/post_mortem.h"
 #include "bundle/test_process.h"
 #include "support/folder_tree.h"
 #include "support/text_io.h"
+#include "toolkit/exit_code.h"
 #include "toolkit/files.h"
 #include "toolkit/handles.h"
 #include "toolkit/paths.h"
+#include "toolkit/text.h"
 
 #include <windows.h>
 
@@ -115,12 +118,6 @@ std::wstring Quoted(const std::wstring& argument) {
     return L"\"" + argument + L"\"";
 }
 
-std::wstring ExitCodeText(DWORD code) {
-    wchar_t text[16];
-    std::swprintf(text, 16, L"0x%08lX", static_cast<unsigned long>(code));
-    return text;
-}
-
 // GoogleTest's list of tests (--gtest_list_tests): "Suite." lines, each followed by its tests indented,
 // parameters after '#'. Answers "Suite.Test" as --gtest_filter takes them.
 std::vector<std::string> ParseTestList(const std::string& listing) {
@@ -191,8 +188,10 @@ struct Program {
 
 class Runner {
   public:
-    Runner(std::wstring root, std::wstring work, Log& log)
-        : root_(std::move(root)), work_(std::move(work)), log_(log) {}
+    Runner(std::wstring root, std::wstring work, std::wstring xmlFolder, std::wstring report,
+           std::vector<std::pair<std::string, std::string>> properties, Log& log)
+        : root_(std::move(root)), work_(std::move(work)), xmlFolder_(std::move(xmlFolder)),
+          report_(std::move(report)), properties_(std::move(properties)), log_(log) {}
 
     void Run(const std::vector<bundle::Registration>& registrations,
              const std::optional<std::regex>& filter) {
@@ -231,6 +230,8 @@ class Runner {
                 if (stopRequested)
                     break;
                 Print(++number, total, RunTest(program, test, results));
+                // After each test a whole report: a run cut off keeps what ran.
+                WriteReport();
             }
             if (!results.tests.empty())
                 log_.Line(results.program + ": " + Counts(results.tests));
@@ -238,6 +239,7 @@ class Runner {
     }
 
     const std::vector<bundle::ProgramResults>& Results() const { return results_; }
+    bool WriteReport() const { return bundle::WriteJUnitReport(report_, results_, properties_); }
 
   private:
     Program Prepare(const bundle::Registration& registration, const std::vector<bundle::Setting>& facts) {
@@ -280,8 +282,8 @@ class Runner {
         case bundle::ProgramRun::End::Exited:
             break;
         }
-        if (run.exitCode >= 0xC0000000)
-            return L"it crashed, exception " + ExitCodeText(run.exitCode);
+        if (toolkit::IsStatusExitCode(run.exitCode))
+            return L"it crashed, exception " + toolkit::ExitCodeText(run.exitCode);
         return L"exit code " + std::to_wstring(run.exitCode);
     }
 
@@ -302,7 +304,7 @@ class Runner {
             result.reason = "disabled";
             return result;
         }
-        const std::wstring xml = toolkit::JoinPath(work_, L"test.xml");
+        const std::wstring xml = toolkit::JoinPath(xmlFolder_, L"test.xml");
         const std::wstring output = toolkit::JoinPath(work_, L"test.txt");
         ::DeleteFileW(xml.c_str());
         const std::wstring commandLine =
@@ -318,8 +320,8 @@ class Runner {
         std::string skipReason;
         const bool exited = run.end == bundle::ProgramRun::End::Exited;
         if (exited && run.exitCode == 0 && !result.gtestCase.empty()) {
-            const bool skipped = bundle::GtestCaseSkipped(result.gtestCase, skipReason) ||
-                                 printed.find("[  SKIPPED ]") != std::string::npos;
+            // GoogleTest's result, not its printed words, which a passing test may print too.
+            const bool skipped = bundle::GtestCaseSkipped(result.gtestCase, skipReason);
             result.outcome = skipped ? Outcome::Skipped : Outcome::Passed;
             result.reason = skipReason;
             return result;
@@ -333,7 +335,7 @@ class Runner {
                             " s and was ended, with the programs it started";
         else
             result.reason = Narrow(Ending(run));
-        result.output = printed.size() > kOutputKept ? printed.substr(printed.size() - kOutputKept) : printed;
+        result.output = bundle::TextTail(printed, kOutputKept);
         return result;
     }
 
@@ -361,6 +363,9 @@ class Runner {
 
     std::wstring root_;
     std::wstring work_;
+    std::wstring xmlFolder_;
+    std::wstring report_;
+    std::vector<std::pair<std::string, std::string>> properties_;
     Log& log_;
     std::vector<bundle::ProgramResults> results_;
 };
@@ -372,6 +377,31 @@ std::wstring TemporaryFolder() {
         std::wstring(buffer, length), L"bde-test-runner-" + std::to_wstring(::GetCurrentProcessId()));
     ::CreateDirectoryW(folder.c_str(), nullptr);
     return folder;
+}
+
+// Whether a test program gets path through its ANSI arguments unchanged, as GoogleTest takes
+// --gtest_output: a character that the code page lacks would turn into another one.
+bool AnsiHolds(const std::wstring& path) {
+    return toolkit::FromAnsi(toolkit::ToAnsi(path)) == path;
+}
+
+std::wstring BundleXmlFolder(const std::wstring& root) {
+    return toolkit::JoinPath(root, L"tests\\bundle\\xml");
+}
+
+// Where the test programs write their XML: the temporary folder where the ANSI code page holds its
+// path, as it mostly does; else its short name, which 8.3 names give where the volume keeps them; else
+// a folder of the bundle, whose path the user chose.
+std::wstring XmlFolder(const std::wstring& work, const std::wstring& root) {
+    if (AnsiHolds(work))
+        return work;
+    wchar_t shortName[MAX_PATH] = {};
+    const DWORD length = ::GetShortPathNameW(work.c_str(), shortName, MAX_PATH);
+    if (length > 0 && length < MAX_PATH && AnsiHolds(shortName))
+        return shortName;
+    const std::wstring inBundle = BundleXmlFolder(root);
+    ::CreateDirectoryW(inBundle.c_str(), nullptr);
+    return inBundle;
 }
 
 void ExplainTheFlag(Log& log) {
@@ -449,10 +479,23 @@ int Main(int argc, wchar_t** argv) {
 
     ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
     const std::wstring work = TemporaryFolder();
+    const std::wstring xmlFolder = XmlFolder(work, root);
     const bundle::MachineState before;
-    Runner runner(root, work, log);
-    runner.Run(registrations, filter);
+    std::vector<std::pair<std::string, std::string>> properties;
+    for (const bundle::Setting& fact : bundle::MachineFacts())
+        properties.emplace_back(Narrow(fact.name), Narrow(fact.value));
+    properties.emplace_back("machine", Narrow(bundle::DescribeMachine()));
+    const std::wstring report = toolkit::JoinPath(root, L"test-report.xml");
+    Runner runner(root, work, xmlFolder, report, properties, log);
+    {
+        bundle::PostMortemDebuggerAside debuggerAside;
+        runner.Run(registrations, filter);
+        for (const std::wstring& left : debuggerAside.Restore())
+            log.Line("Could not put back " + Narrow(left));
+    }
     testing_support::RemoveTree(work);
+    if (xmlFolder == BundleXmlFolder(root))
+        testing_support::RemoveTree(xmlFolder);
 
     const std::vector<std::wstring> undone = before.Restore();
     if (!undone.empty()) {
@@ -461,11 +504,6 @@ int Main(int argc, wchar_t** argv) {
             log.Line("  " + Narrow(change));
     }
 
-    std::vector<std::pair<std::string, std::string>> properties;
-    for (const bundle::Setting& fact : bundle::MachineFacts())
-        properties.emplace_back(Narrow(fact.name), Narrow(fact.value));
-    properties.emplace_back("machine", Narrow(bundle::DescribeMachine()));
-    const std::wstring report = toolkit::JoinPath(root, L"test-report.xml");
     std::vector<bundle::TestResult> all;
     for (const bundle::ProgramResults& program : runner.Results())
         all.insert(all.end(), program.tests.begin(), program.tests.end());
@@ -480,7 +518,7 @@ int Main(int argc, wchar_t** argv) {
     }
     if (stopRequested)
         log.Line("Stopped by Ctrl+C: the tests after the one that ran were not run.");
-    const bool written = bundle::WriteJUnitReport(report, runner.Results(), properties);
+    const bool written = runner.WriteReport();
     log.Line(written ? "Report: " + Narrow(report) : "The report could not be written: " + Narrow(report));
     log.Line(Counts(all));
     return anyFailed || !written || stopRequested ? kTestsFailed : 0;
