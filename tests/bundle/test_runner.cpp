@@ -13,14 +13,17 @@
 #include "bundle/junit.h"
 #include "bundle/machine.h"
 #include "bundle/manifest.h"
+#include "bundle/post_mortem.h"
 #include "bundle/test_process.h"
 #include "engine/process_run.h"
 #include "support/folder_tree.h"
 #include "support/text_io.h"
+#include "toolkit/exit_code.h"
 #include "toolkit/files.h"
 #include "toolkit/handles.h"
 #include "toolkit/paths.h"
 #include "toolkit/scope_exit.h"
+#include "toolkit/text.h"
 
 #include <windows.h>
 
@@ -117,12 +120,6 @@ std::wstring EnvironmentBlock(const Environment& environment) {
 
 using engine::Quoted;
 
-std::wstring ExitCodeText(DWORD code) {
-    wchar_t text[16];
-    std::swprintf(text, 16, L"0x%08lX", static_cast<unsigned long>(code));
-    return text;
-}
-
 // GoogleTest's list of tests (--gtest_list_tests): "Suite." lines, each followed by its tests indented,
 // parameters after '#'. Answers "Suite.Test" as --gtest_filter takes them.
 std::vector<std::string> ParseTestList(const std::string& listing) {
@@ -207,8 +204,11 @@ struct Program {
 
 class Runner {
   public:
-    Runner(std::wstring root, std::wstring work, Log& log, bundle::TakenMachine& machine)
-        : root_(std::move(root)), work_(std::move(work)), log_(log), machine_(machine) {}
+    Runner(std::wstring root, std::wstring work, std::wstring xmlFolder, std::wstring report,
+           std::vector<std::pair<std::string, std::string>> properties, Log& log,
+           bundle::TakenMachine& machine)
+        : root_(std::move(root)), work_(std::move(work)), xmlFolder_(std::move(xmlFolder)),
+          report_(std::move(report)), properties_(std::move(properties)), log_(log), machine_(machine) {}
 
     void Run(const std::vector<bundle::Registration>& registrations,
              const std::optional<std::regex>& filter) {
@@ -254,6 +254,8 @@ class Runner {
                 if (!putBack.empty())
                     result.reason += "; after it: " + Joined(putBack, ", ");
                 Print(++number, total, result);
+                // After each test a whole report: a run cut off keeps what ran.
+                WriteReport();
             }
             if (!results.tests.empty())
                 log_.Line(results.program + ": " + Counts(results.tests));
@@ -261,6 +263,8 @@ class Runner {
     }
 
     const std::vector<bundle::ProgramResults>& Results() const { return results_; }
+    bool WriteReport() const { return bundle::WriteJUnitReport(report_, results_, properties_); }
+    const std::wstring& ReportPath() const { return report_; }
 
   private:
     Program Prepare(const bundle::Registration& registration, const std::vector<bundle::Setting>& facts) {
@@ -302,8 +306,8 @@ class Runner {
         case bundle::ProgramRun::End::Exited:
             break;
         }
-        if (run.exitCode >= 0xC0000000)
-            return L"it crashed, exception " + ExitCodeText(run.exitCode);
+        if (toolkit::IsStatusExitCode(run.exitCode))
+            return L"it crashed, exception " + toolkit::ExitCodeText(run.exitCode);
         return L"exit code " + std::to_wstring(run.exitCode);
     }
 
@@ -324,7 +328,7 @@ class Runner {
             result.reason = "disabled";
             return result;
         }
-        const std::wstring xml = toolkit::JoinPath(work_, L"test.xml");
+        const std::wstring xml = toolkit::JoinPath(xmlFolder_, L"test.xml");
         const std::wstring output = toolkit::JoinPath(work_, L"test.txt");
         ::DeleteFileW(xml.c_str());
         const std::wstring commandLine =
@@ -348,8 +352,8 @@ class Runner {
         std::string skipReason;
         const bool exited = run.end == bundle::ProgramRun::End::Exited;
         if (exited && run.exitCode == 0 && !result.gtestCase.empty()) {
-            const bool skipped = bundle::GtestCaseSkipped(result.gtestCase, skipReason) ||
-                                 printed.find("[  SKIPPED ]") != std::string::npos;
+            // GoogleTest's result, not its printed words, which a passing test may print too.
+            const bool skipped = bundle::GtestCaseSkipped(result.gtestCase, skipReason);
             result.outcome = skipped ? Outcome::Skipped : Outcome::Passed;
             result.reason = skipReason;
             return result;
@@ -363,7 +367,7 @@ class Runner {
                             " s and was ended, with the programs it started";
         else
             result.reason = Narrow(Ending(run));
-        result.output = printed.size() > kOutputKept ? printed.substr(printed.size() - kOutputKept) : printed;
+        result.output = bundle::TextTail(printed, kOutputKept);
         return result;
     }
 
@@ -391,6 +395,9 @@ class Runner {
 
     std::wstring root_;
     std::wstring work_;
+    std::wstring xmlFolder_;
+    std::wstring report_;
+    std::vector<std::pair<std::string, std::string>> properties_;
     Log& log_;
     bundle::TakenMachine& machine_;
     std::vector<bundle::ProgramResults> results_;
@@ -403,6 +410,31 @@ std::wstring TemporaryFolder() {
         std::wstring(buffer, length), L"bde-test-runner-" + std::to_wstring(::GetCurrentProcessId()));
     ::CreateDirectoryW(folder.c_str(), nullptr);
     return folder;
+}
+
+// Whether a test program gets path through its ANSI arguments unchanged, as GoogleTest takes
+// --gtest_output: a character that the code page lacks would turn into another one.
+bool AnsiHolds(const std::wstring& path) {
+    return toolkit::FromAnsi(toolkit::ToAnsi(path)) == path;
+}
+
+std::wstring BundleXmlFolder(const std::wstring& root) {
+    return toolkit::JoinPath(root, L"tests\\bundle\\xml");
+}
+
+// Where the test programs write their XML: the temporary folder where the ANSI code page holds its
+// path, as it mostly does; else its short name, which 8.3 names give where the volume keeps them; else
+// a folder of the bundle, whose path the user chose.
+std::wstring XmlFolder(const std::wstring& work, const std::wstring& root) {
+    if (AnsiHolds(work))
+        return work;
+    wchar_t shortName[MAX_PATH] = {};
+    const DWORD length = ::GetShortPathNameW(work.c_str(), shortName, MAX_PATH);
+    if (length > 0 && length < MAX_PATH && AnsiHolds(shortName))
+        return shortName;
+    const std::wstring inBundle = BundleXmlFolder(root);
+    ::CreateDirectoryW(inBundle.c_str(), nullptr);
+    return inBundle;
 }
 
 void ExplainTheFlag(Log& log) {
@@ -446,9 +478,10 @@ void TellPutBack(const std::vector<std::wstring>& lines) {
 // thread of its own does the same there.
 class ConsoleWatch {
   public:
-    explicit ConsoleWatch(bundle::TakenMachine& machine) {
+    ConsoleWatch(bundle::TakenMachine& machine, bundle::PostMortemDebuggerAside& debugger) {
         ::AcquireSRWLockExclusive(&lock_);
         machine_ = &machine;
+        debugger_ = &debugger;
         ::ReleaseSRWLockExclusive(&lock_);
         ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
         windowThread_.reset(::CreateThread(nullptr, 0, WindowThread, nullptr, 0, &windowThreadId_));
@@ -464,7 +497,23 @@ class ConsoleWatch {
         // A handler that runs still holds the machine: it is gone only after the handler's put-back.
         ::AcquireSRWLockExclusive(&lock_);
         machine_ = nullptr;
+        debugger_ = nullptr;
         ::ReleaseSRWLockExclusive(&lock_);
+    }
+
+    // Puts the post-mortem debugger back, once, whichever thread comes first; what it could not.
+    static std::vector<std::wstring> PutDebuggerBack() {
+        ::AcquireSRWLockExclusive(&lock_);
+        std::vector<std::wstring> left;
+        if (debugger_)
+            left = debugger_->Restore();
+        ::ReleaseSRWLockExclusive(&lock_);
+        for (const std::wstring& what : left) {
+            leftChanged = true;
+            if (runnerLog)
+                runnerLog->Line("  " + Narrow(bundle::kNotUndone + what));
+        }
+        return left;
     }
 
   private:
@@ -490,13 +539,14 @@ class ConsoleWatch {
         // The running test is ended within RunProgram's tenth of a second, and the main thread may put
         // the machine back itself meanwhile; this put-back waits for that one, and then finds the rest.
         ::Sleep(500);
-        ::AcquireSRWLockShared(&lock_);
+        PutDebuggerBack();
+        ::AcquireSRWLockExclusive(&lock_);
         if (machine_) {
             const std::vector<std::wstring> lines = machine_->PutBack();
             if (!lines.empty())
                 TellPutBack(lines);
         }
-        ::ReleaseSRWLockShared(&lock_);
+        ::ReleaseSRWLockExclusive(&lock_);
         if (runnerLog)
             runnerLog->Line(
                 "Ended with the session or the console: the tests after the one that ran were not run.");
@@ -531,6 +581,7 @@ class ConsoleWatch {
 
     static inline SRWLOCK lock_ = SRWLOCK_INIT;
     static inline bundle::TakenMachine* machine_ = nullptr;
+    static inline bundle::PostMortemDebuggerAside* debugger_ = nullptr;
     toolkit::UniqueHandle windowThread_;
     DWORD windowThreadId_ = 0;
 };
@@ -591,13 +642,8 @@ bool MayRunHere(Log& log) {
 }
 
 // The closing lines and the report; answers whether it could be written.
-bool Close(const std::wstring& root, const std::vector<bundle::ProgramResults>& results, Log& log,
-           std::vector<bundle::TestResult>& all) {
-    std::vector<std::pair<std::string, std::string>> properties;
-    for (const bundle::Setting& fact : bundle::MachineFacts())
-        properties.emplace_back(Narrow(fact.name), Narrow(fact.value));
-    properties.emplace_back("machine", Narrow(bundle::DescribeMachine()));
-    for (const bundle::ProgramResults& program : results)
+bool Close(const Runner& runner, Log& log, std::vector<bundle::TestResult>& all) {
+    for (const bundle::ProgramResults& program : runner.Results())
         all.insert(all.end(), program.tests.begin(), program.tests.end());
     if (std::any_of(all.begin(), all.end(),
                     [](const auto& test) { return test.outcome == Outcome::Failed; })) {
@@ -607,34 +653,51 @@ bool Close(const std::wstring& root, const std::vector<bundle::ProgramResults>& 
                 log.Line("  " + test.suite + "." + test.name);
         }
     }
-    const std::wstring report = toolkit::JoinPath(root, L"test-report.xml");
-    const bool written = bundle::WriteJUnitReport(report, results, properties);
-    log.Line(written ? "Report: " + Narrow(report) : "The report could not be written: " + Narrow(report));
+    const bool written = runner.WriteReport();
+    log.Line(written ? "Report: " + Narrow(runner.ReportPath())
+                     : "The report could not be written: " + Narrow(runner.ReportPath()));
     return written;
+}
+
+std::vector<std::pair<std::string, std::string>> ReportProperties() {
+    std::vector<std::pair<std::string, std::string>> properties;
+    for (const bundle::Setting& fact : bundle::MachineFacts())
+        properties.emplace_back(Narrow(fact.name), Narrow(fact.value));
+    properties.emplace_back("machine", Narrow(bundle::DescribeMachine()));
+    return properties;
 }
 
 // Takes the machine, runs the tests, puts the machine back and reports: the exit code.
 int RunOnThisMachine(const std::wstring& root, const std::vector<bundle::Registration>& registrations,
                      const Arguments& arguments, Log& log) {
     const std::wstring work = TemporaryFolder();
-    const auto removeWork = toolkit::MakeScopeExit([&] { testing_support::RemoveTree(work); });
+    const std::wstring xmlFolder = XmlFolder(work, root);
+    const auto removeWork = toolkit::MakeScopeExit([&] {
+        testing_support::RemoveTree(work);
+        if (xmlFolder == BundleXmlFolder(root))
+            testing_support::RemoveTree(xmlFolder);
+    });
     bundle::TakenMachine machine(TellPutBack);
-    const ConsoleWatch watch(machine);
-    Runner runner(root, work, log, machine);
+    bundle::PostMortemDebuggerAside debuggerAside;
+    const ConsoleWatch watch(machine, debuggerAside);
+    Runner runner(root, work, xmlFolder, toolkit::JoinPath(root, L"test-report.xml"), ReportProperties(), log,
+                  machine);
     runner.Run(registrations, arguments.filter);
 
+    ConsoleWatch::PutDebuggerBack();
     const std::vector<std::wstring> lines = machine.PutBack();
     if (!lines.empty())
         TellPutBack(lines);
-    if (machine.LeftChanged())
+    leftChanged = leftChanged || machine.LeftChanged();
+    if (leftChanged)
         log.Line("The machine could not be put back wholly: the lines \"" + Narrow(bundle::kNotUndone) +
                  "\" above say what stays as the tests made it; the tests after it were not run.");
     if (stopRequested && !sessionEnds)
         log.Line("Interrupted by Ctrl+C or Ctrl+Break: the tests after the one that ran were not run.");
     std::vector<bundle::TestResult> all;
-    const bool written = Close(root, runner.Results(), log, all);
+    const bool written = Close(runner, log, all);
     log.Line(Counts(all));
-    if (machine.LeftChanged())
+    if (leftChanged)
         return kNotPutBack;
     if (stopRequested)
         return kInterrupted;
