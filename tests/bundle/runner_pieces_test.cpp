@@ -50,7 +50,8 @@ TEST(ReportText, XmlSafeUtf8KeepsCharactersAndReplacesTheRest) {
 // Output that is UTF-8 stays so; other output is a program's that prints in the ANSI code page.
 TEST(ReportText, XmlSafeTextReadsOnlyWhatIsNoUtf8InTheAnsiCodePage) {
     EXPECT_EQ(bundle::XmlSafeText("日本語\x01"), "日本語?");
-    const std::string ansi = "\x82\xA0\x83\x65"; // "あテ" in code page 932
+    EXPECT_EQ(bundle::XmlSafeText("日本語 \xFF"), "日本語 " + kReplacement); // a stray byte in UTF-8
+    const std::string ansi = "\x82\xA0\x83\x65";                             // "あテ" in code page 932
     EXPECT_EQ(bundle::XmlSafeText(ansi), Narrow(toolkit::FromAnsi(ansi)));
 }
 
