@@ -7,17 +7,23 @@ FOLDER is the self-test's bundle (tests/bundle/CMakeLists.txt): the runner with 
 registered twice. SCRIPT is scripts/wine-run; BDE_WINE_CONFIG names the configuration, a 64-bit one,
 whose prefix BDE_WINE_<CONFIG>_PREFIX is. The checks:
   - without --throwaway-machine the runner says why it does not run, and exits 2;
-  - with an engine's DLLPATH in the registry's 32-bit view, an IDAPI32.DLL in the engine folder or the
-    engine's applet in the system folder, it refuses and exits 3, and names what it found;
-  - the run: each test's line, the closing line "1 passed, 4 failed, 9 skipped" and exit code 1 for a
-    test that passes, one that fails, one that crashes by an access violation (told as a crash, not at
-    its time limit, in the prefix whose post-mortem debugger would hold it), one that fails printing
-    "]]>" and more than 64 KiB of Japanese, one that hangs (ended at its time limit of 10 s), one that
-    skips itself, a disabled one and a registration for another code page; the JUnit report parses and
-    says the same, the Japanese text intact in it;
+  - with an engine's DLLPATH in the registry's 32-bit view, an IDAPI32.DLL or an IDAPI32.CFG alone in
+    the engine folder or the engine's applet in the system folder, it refuses and exits 3, names what
+    it found, and leaves the file as it was, byte for byte;
+  - the run: each test's line, the closing line "2 passed, 4 failed, 14 skipped" and exit code 1 for
+    a test that passes, one that fails, one that crashes by an access violation (told as a crash, not
+    at its time limit, in the prefix whose post-mortem debugger would hold it), one that fails printing
+    "]]>" and more than 64 KiB of Japanese, one that hangs (ended at its time limit of 10 s) after
+    changing the engine key and replacing the runas verb, the test after it, which finds them as they
+    were before the run (the verb with its owner and access list), one that skips itself, disabled
+    ones and a registration for another code page; the JUnit report parses and says the same, the
+    Japanese text intact in it;
   - afterwards the hanging test's program has ended, and what it left on the machine is gone;
   - -R runs only the tests it names, and a run where nothing failed exits with 0;
-  - with a temporary folder whose path code page 932 cannot hold, the tests still run.
+  - with a temporary folder whose path code page 932 cannot hold, the tests still run;
+  - Ctrl+C during a test, and the console's close: the test is "interrupted", the engine key it
+    changed is put back, the report is written, and the runner exits with 5. Wine's console does not
+    deliver them to the runner, so the test delivers them as Windows does (probe_test.cpp).
 """
 
 import argparse
@@ -29,6 +35,10 @@ import sys
 import xml.etree.ElementTree as ElementTree
 
 ENGINE_KEY = r"HKLM\SOFTWARE\Borland\Database Engine"
+# The engine key's value of the machine's own (probe_test.cpp), and the runas verb the probe gives an
+# owner and access list of its own.
+MARK_VALUE, MARK = "ProbeMark", "as it was before the run"
+RUNAS_VERB = r"HKCR\cplfile\shell\runas"
 failures = []
 
 
@@ -50,16 +60,20 @@ class Wine:
         self.wine_run = os.path.abspath(wine_run)
         self.bundle = bundle
 
-    def run(self, *arguments, cwd=None):
-        done = subprocess.run([self.wine_run, *arguments], cwd=cwd, stdin=subprocess.DEVNULL,
+    def run(self, *arguments, cwd=None, env=None):
+        done = subprocess.run([self.wine_run, *arguments], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=180)
         return done.returncode, done.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
 
-    def runner(self, *arguments, temporary=None):
+    def runner(self, *arguments, env=None, temporary=None):
         command = windows_path(self.bundle / "run-tests.cmd")
         if temporary:
             command = f"set TEMP={temporary}&& set TMP={temporary}&& {command}"
-        return self.run("cmd", "/c", command, *arguments)
+        return self.run("cmd", "/c", command, *arguments, env=env)
+
+    def engine_key_mark(self):
+        code, output = self.run("reg", "query", ENGINE_KEY, "/v", MARK_VALUE, "/reg:32")
+        return output.split("REG_SZ", 1)[1].strip() if code == 0 and "REG_SZ" in output else None
 
     def engine_key_has_library_folder(self):
         code, output = self.run("reg", "query", ENGINE_KEY, "/v", "DLLPATH", "/reg:32")
@@ -74,13 +88,18 @@ def closing_line(output):
 class Planted:
     """A file put on the machine for the time of a check, with the folders it needed."""
 
+    BYTES = "an engine's file, アリアス\r\n".encode("cp932")
+
     def __init__(self, path):
         self.path = path
 
     def __enter__(self):
         self.made = [folder for folder in reversed(self.path.parents) if not folder.exists()]
         self.path.parent.mkdir(parents=True, exist_ok=True)
-        self.path.write_bytes(b"an engine's file")
+        self.path.write_bytes(self.BYTES)
+
+    def intact(self):
+        return self.path.exists() and self.path.read_bytes() == self.BYTES
 
     def __exit__(self, *exception):
         self.path.unlink()
@@ -110,13 +129,16 @@ def check_refusals(wine, engine_folder, system_folder):
     installed = [
         ("an engine's DLLPATH", EngineKeyValue(wine), "DLLPATH"),
         ("an IDAPI32.DLL in the engine folder", Planted(engine_folder / "IDAPI32.DLL"), "BDE\\IDAPI32.DLL"),
+        ("an IDAPI32.CFG alone in the engine folder", Planted(engine_folder / "IDAPI32.CFG"), "BDE\\IDAPI32.CFG"),
         ("the engine's applet in the system folder", Planted(system_folder / "bdeadmin.cpl"), "bdeadmin.cpl"),
     ]
     for what, trace, named in installed:
         with trace:
             code, output = wine.runner("--throwaway-machine")
-        check(code == 3 and "an engine is installed" in output and named in output,
-              f"{what}: refused, named, exit code 3", f"exit code {code}\n{output}")
+            check(code == 3 and "an engine is installed" in output and named in output,
+                  f"{what}: refused, named, exit code 3", f"exit code {code}\n{output}")
+            if isinstance(trace, Planted):
+                check(trace.intact(), f"{what}: the file unchanged, byte for byte")
 
 
 def check_run(wine, drive, engine_folder, system_folder):
@@ -125,7 +147,7 @@ def check_run(wine, drive, engine_folder, system_folder):
     code, output = wine.runner("--throwaway-machine")
     print("--- the runner's output\n" + output + "---")
     check(code == 1, "a failure, a crash and a hang: exit code 1", f"exit code {code}")
-    check(closing_line(output) == "1 passed, 4 failed, 9 skipped", "the closing line",
+    check(closing_line(output) == "2 passed, 4 failed, 14 skipped", "the closing line",
           f"closing line: {closing_line(output)!r}")
     expected_lines = [
         ("Passed ", "probe.Probe.PassesWithTheMachinesFacts", ""),
@@ -133,6 +155,9 @@ def check_run(wine, drive, engine_folder, system_folder):
         ("FAILED ", "probe.Probe.Crashes", "(it crashed, exception 0xC0000005)"),
         ("FAILED ", "probe.Probe.PrintsTextTheReportMustHold", "(exit code 1)"),
         ("FAILED ", "probe.Probe.HangsWithAProgramOfItsOwn", "(ran past its time limit of 10 s"),
+        ("FAILED ", "probe.Probe.HangsWithAProgramOfItsOwn", "; after it: put back as it was: HKEY_LOCAL_MACHINE"),
+        ("Passed ", "probe.Probe.FindsTheMachineAsItWas", ""),
+        ("Skipped", "probe.Probe.SendsTheRunnerAConsoleEvent", "(only in the self-test's interrupted runs)"),
         ("Skipped", "probe.Probe.SkipsItself", "(this test skips itself on purpose)"),
         ("Skipped", "probe.ProbeAfterwards.DISABLED_TheHangingTestsProgramHasEnded", "(disabled)"),
         ("Skipped", "probe.cp1252.Probe.Fails", "(needs the ANSI code page 1252, this machine's is 932)"),
@@ -149,6 +174,7 @@ def check_run(wine, drive, engine_folder, system_folder):
                             "--gtest_filter=ProbeAfterwards.*", "--gtest_also_run_disabled_tests",
                             cwd=wine.bundle / "tests/probe")
     check(code == 0 and "[  PASSED  ] 1 test." in output, "the hanging test's program was ended with it", output)
+    check(wine.engine_key_mark() == MARK, "the engine key's own value as it was before the run")
     check(not wine.engine_key_has_library_folder(), "the engine key's DLLPATH the test left is gone")
     check(not engine_folder.exists(), "the engine folder the test made is gone")
     check(not (system_folder / "STANDINDRV.DLL").exists(), "the file the test put into the system folder is gone")
@@ -173,14 +199,62 @@ def check_run(wine, drive, engine_folder, system_folder):
           "a temporary folder that the ANSI code page cannot name: the test still runs", f"exit code {code}\n{output}")
 
 
+class MachineOfItsOwn:
+    """What a machine has of its own where the tests change it: a value in the engine key (no DLLPATH),
+    and a runas verb with an owner and access list of its own (Wine has none)."""
+
+    def __init__(self, wine):
+        self.wine = wine
+
+    def __enter__(self):
+        self.wine.run("reg", "add", ENGINE_KEY, "/v", MARK_VALUE, "/t", "REG_SZ", "/d", MARK, "/f", "/reg:32")
+        code, output = self.wine.run(windows_path(self.wine.bundle / "tests/bin/runner_probe_tests.exe"),
+                                     "--gtest_filter=ProbeBefore.*", "--gtest_also_run_disabled_tests",
+                                     cwd=self.wine.bundle / "tests/probe")
+        check(code == 0 and self.wine.engine_key_mark() == MARK,
+              "before the run: the engine key's own value, the runas verb's owner and access list", output)
+
+    def __exit__(self, *exception):
+        self.wine.run("reg", "delete", ENGINE_KEY, "/f", "/reg:32")
+        self.wine.run("reg", "delete", RUNAS_VERB, "/f")
+
+
+def check_interrupted(wine):
+    runs = [
+        ("Ctrl+C", "0", "(interrupted by Ctrl+C or Ctrl+Break; after it: put back as it was: HKEY_LOCAL_MACHINE",
+         "Interrupted by Ctrl+C or Ctrl+Break"),
+        ("the console's close", "2", "(interrupted: the console was closed, or the session ends",
+         "Ended with the session or the console"),
+    ]
+    for what, event, reason, told in runs:
+        report = wine.bundle / "test-report.xml"
+        report.unlink(missing_ok=True)
+        code, output = wine.runner("--throwaway-machine", "-R", r"probe\.Probe\.SendsTheRunnerAConsoleEvent",
+                                   env={**os.environ, "BDE_PROBE_CONSOLE_EVENT": event})
+        print(f"--- the output of the run ended by {what}\n" + output + "---")
+        # After the console's close the handler's own line comes last, as the runner's last words.
+        check(code == 5 and "0 passed, 0 failed, 0 skipped, 1 interrupted" in output.splitlines()
+              and reason in output and told in output,
+              f"{what} during a test: interrupted, told, exit code 5", f"exit code {code}\n{output}")
+        check(not wine.engine_key_has_library_folder() and wine.engine_key_mark() == MARK,
+              f"after {what}: the engine key as it was")
+        try:
+            case = ElementTree.parse(report).getroot().find(".//testcase[@name='SendsTheRunnerAConsoleEvent']")
+        except (OSError, ElementTree.ParseError):
+            case = None
+        failure = case.find("failure") if case is not None else None
+        check(failure is not None and "interrupted" in failure.get("message", ""),
+              f"after {what}: the report written, the test interrupted in it")
+
+
 def check_report(path):
     try:
         root = ElementTree.parse(path).getroot()
     except (OSError, ElementTree.ParseError) as error:
         check(False, "the JUnit report reads as XML", str(error))
         return
-    check(root.tag == "testsuites" and (root.get("tests"), root.get("failures"), root.get("skipped")) == ("14", "4", "9"),
-          "the report counts 14 tests, 4 failures, 9 skipped", str(root.attrib))
+    check(root.tag == "testsuites" and (root.get("tests"), root.get("failures"), root.get("skipped")) == ("20", "4", "14"),
+          "the report counts 20 tests, 4 failures, 14 skipped", str(root.attrib))
     suites = root.findall("testsuite")
     check([suite.get("name") for suite in suites] == [r"tests\bin\runner_probe_tests.exe"] * 2,
           "one suite for each registration", str([suite.attrib for suite in suites]))
@@ -214,7 +288,7 @@ def check_report(path):
           str(case("probe.Probe.Crashes").attrib))
     check_text_case(case("probe.Probe.PrintsTextTheReportMustHold"))
     other = [c for name, c in cases.items() if name.startswith("probe.cp1252.")]
-    check(len(other) == 7 and all("code page 1252" in (c.find("skipped").get("message", "")
+    check(len(other) == 10 and all("code page 1252" in (c.find("skipped").get("message", "")
                                                        if c.find("skipped") is not None else "") for c in other),
           "report: every test of the other code page's registration skipped, with the reason")
 
@@ -251,7 +325,9 @@ def main():
     wine = Wine(arguments.wine_run, arguments.bundle.resolve())
 
     check_refusals(wine, engine_folder, system_folder)
-    check_run(wine, drive, engine_folder, system_folder)
+    with MachineOfItsOwn(wine):
+        check_run(wine, drive, engine_folder, system_folder)
+        check_interrupted(wine)
     if failures:
         print(f"{len(failures)} checks failed")
         return 1

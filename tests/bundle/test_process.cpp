@@ -176,9 +176,12 @@ ProgramRun RunProgram(const std::wstring& commandLine, const std::wstring& worki
     std::wstring mutableLine = commandLine;
     std::wstring block = environment;
     const ULONGLONG started = ::GetTickCount64();
+    // A process group of its own: the console's Ctrl+C and Ctrl+Break reach the runner alone, which
+    // ends the test as it ends one past its limit (the group also starts with Ctrl+C ignored, which a
+    // test inherits).
     if (!::CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, TRUE,
                           CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
-                              RunnerBreakawayFlag(),
+                              CREATE_NEW_PROCESS_GROUP | RunnerBreakawayFlag(),
                           block.data(), workingFolder.c_str(), &startup.StartupInfo, &info)) {
         run.exitCode = ::GetLastError();
         return run;
