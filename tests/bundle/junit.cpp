@@ -290,10 +290,15 @@ bool WriteJUnitReport(const std::wstring& path, const std::vector<ProgramResults
         DWORD written = 0;
         if (!file ||
             !::WriteFile(file.get(), report.data(), static_cast<DWORD>(report.size()), &written, nullptr) ||
-            written != report.size())
+            written != report.size()) {
+            ::DeleteFileW(partial.c_str());
             return false;
+        }
     }
-    return ::MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (::MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    ::DeleteFileW(partial.c_str());
+    return false;
 }
 
 } // namespace bundle

@@ -66,15 +66,9 @@ TEST(Probe, HangsWithAProgramOfItsOwn) {
     ASSERT_TRUE(SetRegistryString(HKEY_LOCAL_MACHINE, engine::kEngineKey, kMarkValue, L"changed"));
     // Deleted and made anew, with the key's default owner and access list.
     const RunasVerbForControlPanelItems verb(L"runas-log.txt");
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    std::wstring commandLine = L"\"" + StandinPath(L"helpers\\sleeper.exe") + L"\" 600000";
-    ASSERT_TRUE(::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                 &startup, &info));
-    ::CloseHandle(info.hThread);
-    ::CloseHandle(info.hProcess);
-    WriteFileBytes(L"hung-child.txt", std::to_string(info.dwProcessId));
+    const DWORD program = StartSleeperLeftRunning(600000);
+    ASSERT_NE(program, 0u);
+    WriteFileBytes(L"hung-child.txt", std::to_string(program));
     ::Sleep(INFINITE);
 }
 
