@@ -10,13 +10,17 @@ whose prefix BDE_WINE_<CONFIG>_PREFIX is. The checks:
   - with an engine's DLLPATH in the registry's 32-bit view, an IDAPI32.DLL or an IDAPI32.CFG alone in
     the engine folder or the engine's applet in the system folder, it refuses and exits 3, names what
     it found, and leaves the file as it was, byte for byte;
-  - the run: each test's line, the closing line "2 passed, 3 failed, 13 skipped" and exit code 1 for
-    a test that passes, one that fails, one that crashes, one that hangs (ended at its time limit of
-    10 s) after changing the engine key and replacing the runas verb, the test after it, which finds
-    them as they were before the run (the verb with its owner and access list), one that skips itself,
-    disabled ones and a registration for another code page; the JUnit report says the same;
+  - the run: each test's line, the closing line "2 passed, 4 failed, 14 skipped" and exit code 1 for
+    a test that passes, one that fails, one that crashes by an access violation (told as a crash, not
+    at its time limit, in the prefix whose post-mortem debugger would hold it), one that fails printing
+    "]]>" and more than 64 KiB of Japanese, one that hangs (ended at its time limit of 10 s) after
+    changing the engine key and replacing the runas verb, the test after it, which finds them as they
+    were before the run (the verb with its owner and access list), one that skips itself, disabled
+    ones and a registration for another code page; the JUnit report parses and says the same, the
+    Japanese text intact in it;
   - afterwards the hanging test's program has ended, and what it left on the machine is gone;
   - -R runs only the tests it names, and a run where nothing failed exits with 0;
+  - with a temporary folder whose path code page 932 cannot hold, the tests still run;
   - Ctrl+C during a test, and the console's close: the test is "interrupted", the engine key it
     changed is put back, the report is written, and the runner exits with 5. Wine's console does not
     deliver them to the runner, so the test delivers them as Windows does (probe_test.cpp).
@@ -25,6 +29,7 @@ whose prefix BDE_WINE_<CONFIG>_PREFIX is. The checks:
 import argparse
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
@@ -60,8 +65,11 @@ class Wine:
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=180)
         return done.returncode, done.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
 
-    def runner(self, *arguments, env=None):
-        return self.run("cmd", "/c", windows_path(self.bundle / "run-tests.cmd"), *arguments, env=env)
+    def runner(self, *arguments, env=None, temporary=None):
+        command = windows_path(self.bundle / "run-tests.cmd")
+        if temporary:
+            command = f"set TEMP={temporary}&& set TMP={temporary}&& {command}"
+        return self.run("cmd", "/c", command, *arguments, env=env)
 
     def engine_key_mark(self):
         code, output = self.run("reg", "query", ENGINE_KEY, "/v", MARK_VALUE, "/reg:32")
@@ -133,18 +141,19 @@ def check_refusals(wine, engine_folder, system_folder):
                 check(trace.intact(), f"{what}: the file unchanged, byte for byte")
 
 
-def check_run(wine, engine_folder, system_folder):
+def check_run(wine, drive, engine_folder, system_folder):
     for name in ("test-report.xml", "test-output.txt", "tests/probe/hung-child.txt"):
         (wine.bundle / name).unlink(missing_ok=True)
     code, output = wine.runner("--throwaway-machine")
     print("--- the runner's output\n" + output + "---")
     check(code == 1, "a failure, a crash and a hang: exit code 1", f"exit code {code}")
-    check(closing_line(output) == "2 passed, 3 failed, 13 skipped", "the closing line",
+    check(closing_line(output) == "2 passed, 4 failed, 14 skipped", "the closing line",
           f"closing line: {closing_line(output)!r}")
     expected_lines = [
         ("Passed ", "probe.Probe.PassesWithTheMachinesFacts", ""),
         ("FAILED ", "probe.Probe.Fails", "(exit code 1)"),
         ("FAILED ", "probe.Probe.Crashes", "(it crashed, exception 0xC0000005)"),
+        ("FAILED ", "probe.Probe.PrintsTextTheReportMustHold", "(exit code 1)"),
         ("FAILED ", "probe.Probe.HangsWithAProgramOfItsOwn", "(ran past its time limit of 10 s"),
         ("FAILED ", "probe.Probe.HangsWithAProgramOfItsOwn", "; after it: put back as it was: HKEY_LOCAL_MACHINE"),
         ("Passed ", "probe.Probe.FindsTheMachineAsItWas", ""),
@@ -158,7 +167,7 @@ def check_run(wine, engine_folder, system_folder):
         check(len(found) == 1 and reason in found[0], f"the line of {name}: {word.strip()} {reason}",
               "\n".join(found) or "no such line")
     log = wine.bundle / "test-output.txt"
-    check(log.exists() and closing_line(log.read_text("utf-8").replace("\r\n", "\n")) == closing_line(output),
+    check(log.exists() and closing_line(log.read_text("utf-8", "replace").replace("\r\n", "\n")) == closing_line(output),
           "test-output.txt holds what the console showed")
 
     code, output = wine.run(windows_path(wine.bundle / "tests/bin/runner_probe_tests.exe"),
@@ -175,6 +184,19 @@ def check_run(wine, engine_folder, system_folder):
     code, output = wine.runner("--throwaway-machine", "-R", r"probe\.Probe\.Passes")
     check(code == 0 and closing_line(output) == "1 passed, 0 failed, 0 skipped",
           "-R runs only the tests it names, and nothing failed: exit code 0", f"exit code {code}\n{output}")
+
+    # GoogleTest takes the XML's path through its ANSI arguments, where "ü" has no place in code page 932.
+    temporary = drive / "bde-temp-ü"
+    temporary.mkdir(exist_ok=True)
+    try:
+        code, output = wine.runner("--throwaway-machine", "-R", r"probe\.Probe\.Passes",
+                                   temporary=r"C:\bde-temp-ü")
+    finally:
+        for left in sorted(temporary.rglob("*"), reverse=True):
+            left.rmdir() if left.is_dir() else left.unlink()
+        temporary.rmdir()
+    check(code == 0 and closing_line(output) == "1 passed, 0 failed, 0 skipped",
+          "a temporary folder that the ANSI code page cannot name: the test still runs", f"exit code {code}\n{output}")
 
 
 class MachineOfItsOwn:
@@ -231,8 +253,8 @@ def check_report(path):
     except (OSError, ElementTree.ParseError) as error:
         check(False, "the JUnit report reads as XML", str(error))
         return
-    check(root.tag == "testsuites" and (root.get("tests"), root.get("failures"), root.get("skipped")) == ("18", "3", "13"),
-          "the report counts 18 tests, 3 failures, 13 skipped", str(root.attrib))
+    check(root.tag == "testsuites" and (root.get("tests"), root.get("failures"), root.get("skipped")) == ("20", "4", "14"),
+          "the report counts 20 tests, 4 failures, 14 skipped", str(root.attrib))
     suites = root.findall("testsuite")
     check([suite.get("name") for suite in suites] == [r"tests\bin\runner_probe_tests.exe"] * 2,
           "one suite for each registration", str([suite.attrib for suite in suites]))
@@ -262,10 +284,29 @@ def check_report(path):
     crashed = case("probe.Probe.Crashes").find("failure")
     check(crashed is not None and "0xC0000005" in crashed.get("message", ""), "report: the crash, by its code",
           ElementTree.tostring(case("probe.Probe.Crashes"), "unicode"))
+    check(float(case("probe.Probe.Crashes").get("time", "99")) < 10, "report: the crash ended before its time limit",
+          str(case("probe.Probe.Crashes").attrib))
+    check_text_case(case("probe.Probe.PrintsTextTheReportMustHold"))
     other = [c for name, c in cases.items() if name.startswith("probe.cp1252.")]
-    check(len(other) == 9 and all("code page 1252" in (c.find("skipped").get("message", "")
+    check(len(other) == 10 and all("code page 1252" in (c.find("skipped").get("message", "")
                                                        if c.find("skipped") is not None else "") for c in other),
           "report: every test of the other code page's registration skipped, with the reason")
+
+
+def check_text_case(case):
+    """The failing test's printed "]]>" and Japanese, cut to the report's 64 KiB at a character, and its
+    message, whose bytes that are no UTF-8 became U+FFFD and whose control character became "?"."""
+    printed = case.findtext("system-out") or ""
+    lines = printed.splitlines()
+    body = [line for line in lines[1:] if line.startswith("日本語の出力")]
+    check("最後の行: 日本語の出力はここまで" in printed and len(printed.encode("utf-8")) <= 64 * 1024
+          and len(body) > 1000 and all(re.fullmatch(r"日本語の出力 \d{4} \]\]> 行の終わり", line) for line in body),
+          "report: the failing test's Japanese output and its \"]]>\", intact to its last 64 KiB",
+          f"{len(printed.encode('utf-8'))} bytes, {len(body)} lines; {printed[-300:]!r}")
+    failure = case.find("failure")
+    message = failure.get("message", "") if failure is not None else ""
+    check("]]> で終わる文字列と" in message and "\ufffd" in message,
+          "report: GoogleTest's message with \"]]>\", its bytes that are no UTF-8 replaced", repr(message))
 
 
 def main():
@@ -285,7 +326,7 @@ def main():
 
     check_refusals(wine, engine_folder, system_folder)
     with MachineOfItsOwn(wine):
-        check_run(wine, engine_folder, system_folder)
+        check_run(wine, drive, engine_folder, system_folder)
         check_interrupted(wine)
     if failures:
         print(f"{len(failures)} checks failed")

@@ -142,14 +142,19 @@ std::size_t Utf8SequenceLength(const std::string& text, std::size_t at, char32_t
     return length;
 }
 
-bool IsUtf8(const std::string& text) {
+// Whether text reads as UTF-8 rather than in the ANSI code page: it holds more characters of several
+// bytes that are UTF-8 than bytes that are not. Text in code page 932 seldom makes a UTF-8 sequence,
+// and a few stray bytes in a UTF-8 text (a message's) leave the rest of it as it is.
+bool ReadsAsUtf8(const std::string& text) {
+    std::size_t sequences = 0, strays = 0;
     char32_t codePoint = 0;
-    for (std::size_t at = 0, length = 0; at < text.size(); at += length) {
-        length = Utf8SequenceLength(text, at, codePoint);
-        if (length == 0)
-            return false;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = Utf8SequenceLength(text, at, codePoint);
+        sequences += length > 1;
+        strays += length == 0;
+        at += length == 0 ? 1 : length;
     }
-    return true;
+    return strays == 0 || sequences > strays;
 }
 
 std::string AnsiToUtf8(const std::string& text) {
@@ -189,7 +194,7 @@ std::string XmlSafeUtf8(const std::string& utf8) {
 }
 
 std::string XmlSafeText(const std::string& text) {
-    return XmlSafeUtf8(IsUtf8(text) ? text : AnsiToUtf8(text));
+    return XmlSafeUtf8(ReadsAsUtf8(text) ? text : AnsiToUtf8(text));
 }
 
 std::string TextTail(const std::string& text, std::size_t maxBytes) {
@@ -285,10 +290,15 @@ bool WriteJUnitReport(const std::wstring& path, const std::vector<ProgramResults
         DWORD written = 0;
         if (!file ||
             !::WriteFile(file.get(), report.data(), static_cast<DWORD>(report.size()), &written, nullptr) ||
-            written != report.size())
+            written != report.size()) {
+            ::DeleteFileW(partial.c_str());
             return false;
+        }
     }
-    return ::MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (::MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    ::DeleteFileW(partial.c_str());
+    return false;
 }
 
 } // namespace bundle

@@ -38,8 +38,8 @@ bool WriteJUnitReport(const std::wstring& path, const std::vector<ProgramResults
 // utf8 as XML takes it: each byte that begins no UTF-8 character as U+FFFD, each character that
 // XML 1.0 does not allow (controls but tab and line ends, U+FFFE, U+FFFF) as '?'.
 std::string XmlSafeUtf8(const std::string& utf8);
-// A program's printed text as XML takes it: UTF-8 when it is UTF-8, else read in the ANSI code page
-// (a program that prints in it), then as XmlSafeUtf8.
+// A program's printed text as XML takes it: UTF-8 when it reads as UTF-8 (a few stray bytes in it
+// allowed), else read in the ANSI code page (a program that prints in it), then as XmlSafeUtf8.
 std::string XmlSafeText(const std::string& text);
 // The end of text in at most maxBytes bytes, begun at a character: a UTF-8 sequence is not cut.
 std::string TextTail(const std::string& text, std::size_t maxBytes);

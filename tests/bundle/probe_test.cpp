@@ -1,9 +1,10 @@
 // The test program of the runner's self-test (check_runner.py): a test that passes where the runner
 // gave it the machine's facts, its registration's environment and working folder; one that fails; one
-// that crashes; one that hangs with a program of its own running, after leaving on the machine what a
-// test ends with undone, and the one after it, which finds the machine as it was; one that skips
-// itself; one that presses Ctrl+C, for a run of its own; and the checks, run before and afterwards,
-// that the hanging test's program was ended and the runas verb came back whole.
+// that crashes by an access violation; one that fails with text the report must carry through; one
+// that hangs with a program of its own running, after leaving on the machine what a test ends with
+// undone, and the one after it, which finds the machine as it was; one that skips itself; one that
+// presses Ctrl+C, for a run of its own; and the checks, run before and afterwards, that the hanging
+// test's program was ended and the runas verb came back whole.
 #include "support/test_support.h"
 #include "toolkit/library_loader.h"
 #include "toolkit/paths.h"
@@ -13,7 +14,9 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -63,15 +66,9 @@ TEST(Probe, HangsWithAProgramOfItsOwn) {
     ASSERT_TRUE(SetRegistryString(HKEY_LOCAL_MACHINE, engine::kEngineKey, kMarkValue, L"changed"));
     // Deleted and made anew, with the key's default owner and access list.
     const RunasVerbForControlPanelItems verb(L"runas-log.txt");
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    std::wstring commandLine = L"\"" + StandinPath(L"helpers\\sleeper.exe") + L"\" 600000";
-    ASSERT_TRUE(::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                 &startup, &info));
-    ::CloseHandle(info.hThread);
-    ::CloseHandle(info.hProcess);
-    WriteFileBytes(L"hung-child.txt", std::to_string(info.dwProcessId));
+    const DWORD program = StartSleeperLeftRunning(600000);
+    ASSERT_NE(program, 0u);
+    WriteFileBytes(L"hung-child.txt", std::to_string(program));
     ::Sleep(INFINITE);
 }
 
@@ -92,10 +89,21 @@ TEST(Probe, FindsTheMachineAsItWas) {
     EXPECT_EQ(KeySecurityText(HKEY_CLASSES_ROOT, RunasVerbKey()), kVerbSecurity);
 }
 
-// Ends as a program ends on a fault it does not handle: with the exception's code. (A real fault would
-// bring up Wine's crash dialog, which waits for a click.)
+// A fault that nothing handles, on a thread of its own, where GoogleTest catches nothing: the program
+// ends with the exception's code, unless a post-mortem debugger holds it (Wine's 64-bit prefix names
+// one, which the runner sets aside).
 TEST(Probe, Crashes) {
-    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(EXCEPTION_ACCESS_VIOLATION));
+    std::thread([] { *static_cast<volatile int*>(nullptr) = 1; }).join();
+}
+
+// Prints the end of a CDATA section, and Japanese text beyond what the report keeps of a failed test's
+// output (64 KiB), so that the cut falls among characters of three bytes; fails with a message whose
+// bytes are no UTF-8 and hold a control character, which GoogleTest copies into its XML as they are.
+TEST(Probe, PrintsTextTheReportMustHold) {
+    for (int line = 0; line < 3000; ++line)
+        std::printf("日本語の出力 %04d ]]> 行の終わり\n", line);
+    std::printf("最後の行: 日本語の出力はここまで\n");
+    ADD_FAILURE() << "]]> で終わる文字列と、UTF-8 でないバイト \xFF\xFE と制御文字 \x01";
 }
 
 TEST(Probe, SkipsItself) {

@@ -50,7 +50,8 @@ TEST(ReportText, XmlSafeUtf8KeepsCharactersAndReplacesTheRest) {
 // Output that is UTF-8 stays so; other output is a program's that prints in the ANSI code page.
 TEST(ReportText, XmlSafeTextReadsOnlyWhatIsNoUtf8InTheAnsiCodePage) {
     EXPECT_EQ(bundle::XmlSafeText("日本語\x01"), "日本語?");
-    const std::string ansi = "\x82\xA0\x83\x65"; // "あテ" in code page 932
+    EXPECT_EQ(bundle::XmlSafeText("日本語 \xFF"), "日本語 " + kReplacement); // a stray byte in UTF-8
+    const std::string ansi = "\x82\xA0\x83\x65";                             // "あテ" in code page 932
     EXPECT_EQ(bundle::XmlSafeText(ansi), Narrow(toolkit::FromAnsi(ansi)));
 }
 
@@ -152,10 +153,32 @@ TEST(TestJob, BreaksAwayOnlyWhereTheRunnersJobAllowsIt) {
             << test.inJob << " " << test.limits;
 }
 
-std::wstring SelfRunning(const wchar_t* test) {
+// The programs that the tests below run: this program again, told by its last argument what to do,
+// before GoogleTest's main, so that it runs no test. One leaves a program running, writes its id and
+// ends normally; one crashes by an access violation on a thread of its own.
+constexpr wchar_t kLeaveAProgramRunning[] = L" --child-leaves-a-program-running";
+constexpr wchar_t kCrash[] = L" --child-crashes";
+
+bool EndsWith(const std::wstring& text, const wchar_t* end) {
+    const std::size_t length = std::wcslen(end);
+    return text.size() >= length && text.compare(text.size() - length, length, end) == 0;
+}
+
+[[maybe_unused]] const bool childRan = [] {
+    const std::wstring commandLine = ::GetCommandLineW();
+    if (EndsWith(commandLine, kLeaveAProgramRunning)) {
+        WriteFileBytes(L"left-running.txt", std::to_string(StartSleeperLeftRunning(60000)));
+        ::ExitProcess(0);
+    }
+    if (EndsWith(commandLine, kCrash))
+        std::thread([] { *static_cast<volatile int*>(nullptr) = 1; }).join();
+    return false;
+}();
+
+std::wstring SelfRunning(const wchar_t* child) {
     wchar_t self[MAX_PATH] = {};
     ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-    return L"\"" + std::wstring(self) + L"\" --gtest_also_run_disabled_tests --gtest_filter=" + test;
+    return L"\"" + std::wstring(self) + L"\"" + child;
 }
 
 std::wstring OwnEnvironment() {
@@ -173,19 +196,6 @@ bundle::ProgramRun RunHere(const std::wstring& commandLine, const std::wstring& 
     return bundle::RunProgram(commandLine, Temporary(L""), OwnEnvironment(), Temporary(output), limit, stop);
 }
 
-// Run by the test below: starts a program that outlives it, writes its id, and ends normally.
-TEST(Child, DISABLED_LeavesAProgramRunning) {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    std::wstring commandLine = L"\"" + StandinPath(L"helpers\\sleeper.exe") + L"\" 60000";
-    ASSERT_TRUE(::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                 &startup, &info));
-    ::CloseHandle(info.hThread);
-    ::CloseHandle(info.hProcess);
-    WriteFileBytes(L"left-running.txt", std::to_string(info.dwProcessId));
-}
-
 BOOL WINAPI RefuseAsWindows7Does(HANDLE, HANDLE) {
     ::SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
@@ -199,8 +209,8 @@ TEST(TestJob, WhatAProgramLeftRunningIsEnded) {
         bundle::assignProcessToJob = jobRefused ? RefuseAsWindows7Does : ::AssignProcessToJobObject;
         ::DeleteFileW(Temporary(L"left-running.txt").c_str());
         const std::atomic<bool> stop{false};
-        const bundle::ProgramRun run = RunHere(SelfRunning(L"Child.DISABLED_LeavesAProgramRunning"),
-                                               L"left-running-output.txt", std::chrono::seconds(60), stop);
+        const bundle::ProgramRun run = RunHere(SelfRunning(kLeaveAProgramRunning), L"left-running-output.txt",
+                                               std::chrono::seconds(60), stop);
         bundle::assignProcessToJob = ::AssignProcessToJobObject;
         EXPECT_EQ(run.end, bundle::ProgramRun::End::Exited) << jobRefused;
         EXPECT_EQ(run.exitCode, 0u) << ReadFileBytes(Temporary(L"left-running-output.txt"));
@@ -237,11 +247,6 @@ TEST(TestJob, AProgramInheritsNoOtherHandleOfTheRunner) {
     EXPECT_EQ(run.end, bundle::ProgramRun::End::Stopped);
 }
 
-// Run by the test below: an access violation on a thread of its own, where GoogleTest catches nothing.
-TEST(Child, DISABLED_CrashesByAnAccessViolation) {
-    std::thread([] { *static_cast<volatile int*>(nullptr) = 1; }).join();
-}
-
 std::optional<std::wstring> Debugger(REGSAM view) {
     toolkit::UniqueKey key;
     if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, bundle::kPostMortemKey, 0, KEY_QUERY_VALUE | view, key.put()) !=
@@ -267,8 +272,8 @@ TEST(PostMortemDebugger, SetAsideWhileAProgramCrashesAndPutBack) {
             EXPECT_TRUE(!now || now->empty()) << Narrow(*now);
         }
         const std::atomic<bool> stop{false};
-        const bundle::ProgramRun run = RunHere(SelfRunning(L"Child.DISABLED_CrashesByAnAccessViolation"),
-                                               L"crash-output.txt", std::chrono::seconds(60), stop);
+        const bundle::ProgramRun run =
+            RunHere(SelfRunning(kCrash), L"crash-output.txt", std::chrono::seconds(60), stop);
         EXPECT_EQ(run.end, bundle::ProgramRun::End::Exited);
         EXPECT_EQ(run.exitCode, static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
         EXPECT_TRUE(aside.Restore().empty());
