@@ -2,6 +2,7 @@
 
 #include "engine/engine_install.h"
 #include "engine/engine_registry.h"
+#include "engine/folder_copy.h"
 #include "support/folder_tree.h"
 #include "toolkit/handles.h"
 #include "toolkit/library_loader.h"
@@ -210,7 +211,12 @@ std::vector<std::wstring> MachineState::Compare(bool putBack) const {
             testing_support::RemoveTree(engineFolder_);
             return !Exists(engineFolder_);
         });
-    } else if (!engineFolder_.empty()) {
+    } else if (engineFolderExisted_ && !Exists(engineFolder_)) {
+        differs(L"made again, empty: " + engineFolder_, [&] {
+            engine::CreateFolderTree(engineFolder_);
+            return Exists(engineFolder_);
+        });
+    } else if (engineFolderExisted_) {
         // It was there and empty, or the runner would have refused the machine: it stays, emptied.
         for (const std::wstring& entry : FolderEntries(engineFolder_)) {
             differs(L"removed: " + entry, [&] {

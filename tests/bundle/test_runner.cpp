@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cwchar>
 #include <cwctype>
 #include <map>
 #include <optional>
@@ -265,6 +266,9 @@ class Runner {
     const std::vector<bundle::ProgramResults>& Results() const { return results_; }
     bool WriteReport() const { return bundle::WriteJUnitReport(report_, results_, properties_); }
     const std::wstring& ReportPath() const { return report_; }
+    void AddProperty(std::string name, std::string value) {
+        properties_.emplace_back(std::move(name), std::move(value));
+    }
 
   private:
     Program Prepare(const bundle::Registration& registration, const std::vector<bundle::Setting>& facts) {
@@ -684,11 +688,18 @@ int RunOnThisMachine(const std::wstring& root, const std::vector<bundle::Registr
                   machine);
     runner.Run(registrations, arguments.filter);
 
-    ConsoleWatch::PutDebuggerBack();
+    std::vector<std::wstring> notUndone = ConsoleWatch::PutDebuggerBack();
     const std::vector<std::wstring> lines = machine.PutBack();
     if (!lines.empty())
         TellPutBack(lines);
     leftChanged = leftChanged || machine.LeftChanged();
+    // The report says it too, for whoever reads only the report.
+    for (const std::wstring& line : lines) {
+        if (line.rfind(bundle::kNotUndone, 0) == 0)
+            notUndone.push_back(line.substr(std::wcslen(bundle::kNotUndone)));
+    }
+    if (!notUndone.empty())
+        runner.AddProperty("could not be undone", Joined(notUndone, "; "));
     if (leftChanged)
         log.Line("The machine could not be put back wholly: the lines \"" + Narrow(bundle::kNotUndone) +
                  "\" above say what stays as the tests made it; the tests after it were not run.");
