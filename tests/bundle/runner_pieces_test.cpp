@@ -4,6 +4,7 @@
 #include "bundle/junit.h"
 #include "bundle/post_mortem.h"
 #include "bundle/test_process.h"
+#include "support/folder_tree.h"
 #include "support/test_support.h"
 #include "toolkit/handles.h"
 #include "toolkit/text.h"
@@ -107,16 +108,22 @@ TEST(ReportText, GoogleTestsElementMadeWellFormed) {
 
 // A folder of this process's own below the temporary folder: CTest runs the tests side by side, in
 // both configurations, whose working folder, and under Wine temporary folder, are the same.
+// Removed with what is in it when the program ends.
 std::wstring Temporary(const std::wstring& name) {
-    static const std::wstring folder = [] {
-        wchar_t temporary[MAX_PATH + 1] = {}, unique[MAX_PATH + 1] = {};
-        ::GetTempPathW(MAX_PATH + 1, temporary);
-        ::GetTempFileNameW(temporary, L"brt", 0, unique); // made, so that no other process takes the name
-        ::DeleteFileW(unique);
-        ::CreateDirectoryW(unique, nullptr);
-        return std::wstring(unique) + L"\\";
-    }();
-    return folder + name;
+    struct Folder {
+        std::wstring path;
+        Folder() {
+            wchar_t temporary[MAX_PATH + 1] = {}, unique[MAX_PATH + 1] = {};
+            ::GetTempPathW(MAX_PATH + 1, temporary);
+            ::GetTempFileNameW(temporary, L"brt", 0, unique); // made, so that no other process takes the name
+            ::DeleteFileW(unique);
+            ::CreateDirectoryW(unique, nullptr);
+            path = std::wstring(unique) + L"\\";
+        }
+        ~Folder() { RemoveTree(path); }
+    };
+    static const Folder folder;
+    return folder.path + name;
 }
 
 // Each report takes the last one's place whole, and leaves no half-written file beside it.
