@@ -37,26 +37,32 @@ enum class Remedy {
     StoreSettings,
 };
 
-// Each followed by kAgain, or by kPlease where it asks for more than a press (RemedyLine); the engine
-// folder's path goes between the parts of those that have two.
+// Each followed by kAgain, or by kPlease where it asks for more than a press (RemedyLine). The name the
+// first cause gives its remedy (the engine folder, the entry or the file a program holds) goes between
+// the parts of those that have two: below several causes, "that file" would point at none of them.
 constexpr const wchar_t* kRemedies[][2] = {
-    {L"そのファイルを使っているプログラムを終了してから", L""},
-    {L"ディスクの空きを増やしてから", L""},
-    {L"BDE のフォルダ ", L" を作成できるか確かめてから"},
-    {L"ウイルス対策ソフトなどがそのファイルを止めていないか確かめてから", L""},
-    {L"BDE_Temp のファイルを読めるか確かめてから", L""},
-    {L"BDE_Temp にそのファイルやフォルダがあるか、名前が長すぎないか確かめてから", L""},
-    {L"BDE のフォルダ ", L" にある、そのフォルダと同じ名前のファイルを別の場所に移してから"},
-    {L"BDE_Temp のリンクを、リンク先のファイルやフォルダと置き換えてから", L""},
-    {L"BDE_Temp の bdeinst.cab を BDE に付属のものと置き換えてから", L""},
+    {L"", L" を使っているプログラムを終了してから"},
+    {L"BDE のフォルダーがあるドライブの空き領域を増やしてから", L""},
+    {L"BDE のフォルダー ",
+     L" のパスの途中に同じ名前のファイルがないか、そのドライブに書き込めるか確かめてから"},
+    {L"ウイルス対策ソフトなどが書き込みをブロックしていないか確かめてから", L""},
+    {L"BDE_Temp のファイルを読み取れるか確かめてから", L""},
+    {L"BDE_Temp に ", L" があるか、名前が長すぎないか確かめてから"},
+    {L"BDE のフォルダー ",
+     L" にある、コピーできなかったフォルダーと同じ名前のファイルを別の場所に移してから"},
+    {L"BDE_Temp のリンクを、リンク先のファイルやフォルダーに置き換えてから", L""},
+    {L"BDE_Temp の bdeinst.cab を BDE と一緒に入手したものに置き換えてから", L""},
     {L"BDE を使っているプログラムをすべて終了してから、もう一度「BDE インストール」を押してください。直らない"
-     L"ときは BDE_Temp の bdeinst.cab を BDE に付属のものと置き換えて",
+     L"ときは BDE_Temp の bdeinst.cab を BDE と一緒に入手したものに置き換えて",
      L""},
     {L"Windows の expand.exe と regsvr32.exe が使えるか確かめてから", L""},
     {L"BDE を使っているプログラムをすべて終了してから", L""},
-    {L"BDE を使っているプログラムをすべて終了し、Windows を再起動してから", L""},
-    {L"BDE を使っているプログラムをすべて終了してから、もう一度「BDE インストール」を押すか、BDE "
-     L"Administrator で上の値を設定して",
+    // After a restart there is no window to press in.
+    {L"BDE を使っているプログラムをすべて終了し、Windows を再起動してから、このツールを管理者として実行して"
+     L"「BDE インストール」を押して",
+     L""},
+    {L"BDE Administrator など、BDE を使っているプログラムをすべて終了してから、もう一度「BDE インストール」を"
+     L"押すか、BDE Administrator で上の値を設定して",
      L""},
 };
 constexpr wchar_t kAgain[] = L"、もう一度「BDE インストール」を押してください。";
@@ -65,13 +71,16 @@ constexpr wchar_t kPlease[] = L"ください。";
 struct Cause {
     std::wstring line;
     Remedy remedy;
+    std::wstring name; // what the remedy names, where it names one
 };
 
 // A report's causes in the order they happened, and the files whose programs are named below them, to
 // be closed: each program once, below the first cause that asks about a file it uses.
 class Causes {
   public:
-    void Add(std::wstring line, Remedy remedy) { causes_.push_back({std::move(line), remedy}); }
+    void Add(std::wstring line, Remedy remedy, std::wstring name = {}) {
+        causes_.push_back({std::move(line), remedy, std::move(name)});
+    }
     // Below the cause added last.
     void AskAbout(std::wstring file) {
         if (file.empty())
@@ -80,7 +89,7 @@ class Causes {
         askedBy_.push_back(causes_.size() - 1);
     }
     bool Empty() const { return causes_.empty(); }
-    Remedy First() const { return causes_.front().remedy; }
+    const Cause& First() const { return causes_.front(); }
 
     // The causes, each on a line with the programs below it, from one question to the machine for all the
     // files.
@@ -118,7 +127,7 @@ std::wstring ExitCode(DWORD code) {
 }
 
 std::wstring EngineStatus(engine::DBIResult status) {
-    return Formatted(L"状態 0x%04lX", status);
+    return Formatted(L"BDE エラー 0x%04lX", status);
 }
 
 // The last part of a path: what the system's message names where it has its insert.
@@ -162,6 +171,12 @@ Remedy RemedyForEntry(const engine::SkippedEntry& entry) {
     return entry.folder ? Remedy::CheckAccess : Remedy::CheckPayload;
 }
 
+// What the remedy for an entry names: the engine folder where a file stands in its way, else the entry
+// as its cause line names it below BDE_Temp.
+std::wstring EntryName(Remedy remedy, const std::wstring& path, const std::wstring& engineFolder) {
+    return remedy == Remedy::MoveFileInTheWay ? engineFolder : path;
+}
+
 // Each entry the copy left out, at most kNamedEntries by name. One held by a program asks for the
 // programs that hold it: in the engine folder, where it is written, or in BDE_Temp, where it is read.
 void AddEntryCauses(const engine::DeploymentAccount& deployment, Causes& causes) {
@@ -170,23 +185,24 @@ void AddEntryCauses(const engine::DeploymentAccount& deployment, Causes& causes)
         const Remedy remedy = RemedyForEntry(skipped[i]);
         causes.Add(Joined({L"コピーできませんでした: BDE_Temp\\", skipped[i].path, L" (",
                            ErrorCode(skipped[i].error, skipped[i].path), L")"}),
-                   remedy);
+                   remedy, EntryName(remedy, skipped[i].path, deployment.engineFolder));
         if (remedy == Remedy::CloseProgram) {
             causes.AskAbout(toolkit::JoinPath(deployment.engineFolder, skipped[i].path));
             causes.AskAbout(toolkit::JoinPath(deployment.payloadFolder, skipped[i].path));
         }
     }
     if (skipped.size() > kNamedEntries) {
+        const Remedy remedy = RemedyForEntry(skipped[kNamedEntries]);
         causes.Add(Joined({L"ほかに ", Decimal(skipped.size() - kNamedEntries),
-                           L" 個のファイルやフォルダをコピーできませんでした"}),
-                   RemedyForEntry(skipped[kNamedEntries]));
+                           L" 個のファイルやフォルダーをコピーできませんでした"}),
+                   remedy, EntryName(remedy, skipped[kNamedEntries].path, deployment.engineFolder));
     }
 }
 
 void AddCopyCauses(const engine::DeploymentAccount& deployment, Causes& causes) {
     if (!deployment.engineFolderMade)
-        causes.Add(Joined({L"BDE のフォルダを作成できませんでした: ", deployment.engineFolder}),
-                   Remedy::CheckEngineFolder);
+        causes.Add(Joined({L"BDE のフォルダーを作成できませんでした: ", deployment.engineFolder}),
+                   Remedy::CheckEngineFolder, deployment.engineFolder);
     AddEntryCauses(deployment, causes);
 }
 
@@ -199,7 +215,7 @@ void AddExpanderCauses(const engine::DeploymentAccount& deployment, Causes& caus
                            ErrorCode(expander.launchError, L"expand.exe"), L")"}),
                    Remedy::CheckSystemPrograms);
     } else if (!expander.exitCode) {
-        causes.Add(L"expand.exe が正常に終了したか分かりません (終了コードを取得できませんでした)",
+        causes.Add(L"expand.exe が正常に終了したか確認できません (終了コードを取得できませんでした)",
                    Remedy::CheckSystemPrograms);
     } else if (*expander.exitCode != 0) {
         causes.Add(Joined({L"expand.exe が bdeinst.cab を展開できませんでした (終了コード ",
@@ -223,7 +239,7 @@ void AddRegistrationCauses(const engine::DeploymentAccount& deployment, const st
         return;
     }
     if (!registration.exitCode) {
-        causes.Add(L"regsvr32.exe が正常に終了したか分かりません (終了コードを取得できませんでした)",
+        causes.Add(L"regsvr32.exe が正常に終了したか確認できません (終了コードを取得できませんでした)",
                    Remedy::CheckSystemPrograms);
         return;
     }
@@ -234,7 +250,7 @@ void AddRegistrationCauses(const engine::DeploymentAccount& deployment, const st
     case 0:
         return;
     case 2:
-        what = L"regsvr32.exe が OLE を初期化できませんでした";
+        what = L"OLE を初期化できませんでした";
         remedy = Remedy::Restart;
         break;
     case 3:
@@ -244,7 +260,7 @@ void AddRegistrationCauses(const engine::DeploymentAccount& deployment, const st
         what = L"BdeInst.dll に DllRegisterServer がありません";
         break;
     case 5:
-        what = L"BdeInst.dll の登録 (BDE のインストール) が失敗しました";
+        what = L"BdeInst.dll による BDE のインストールに失敗しました";
         remedy = Remedy::RetryOrReplaceArchive;
         break;
     }
@@ -260,7 +276,7 @@ void AddProbeCauses(const engine::EngineProbe& probe, Causes& causes) {
             IsHeldByProgram(probe.loadError) ? Remedy::CloseProgram : Remedy::ReplaceArchive;
         causes.Add(Joined({L"IDAPI32.DLL を読み込めませんでした: ", probe.library, L" (",
                            ErrorCode(probe.loadError, probe.library), L")"}),
-                   remedy);
+                   remedy, std::wstring(NameOf(probe.library)));
         if (remedy == Remedy::CloseProgram)
             causes.AskAbout(probe.library);
         return;
@@ -289,7 +305,7 @@ std::wstring WriteFailure(const engine::ConfigWrite& write) {
     case engine::ConfigWriteStep::OpenConfigList:
         return Joined({L"設定のパスを開けませんでした: ", EngineStatus(write.status)});
     case engine::ConfigWriteStep::SetToBegin:
-        return Joined({L"設定のパスを先頭から読めませんでした: ", EngineStatus(write.status)});
+        return Joined({L"設定のパスを先頭から読み取れませんでした: ", EngineStatus(write.status)});
     case engine::ConfigWriteStep::NoSuchNode:
         return Joined({L"その項目がありません: ", EngineStatus(write.status)});
     case engine::ConfigWriteStep::ModifyRecord:
@@ -333,7 +349,7 @@ std::wstring Causes::Lines(const toolkit::RestartManagerCalls& restartManager) c
                 continue;
             lines += Joined({L"\r\n  ", program.name, L" (プロセス ID ", Decimal(program.id)});
             if (program.otherSession)
-                lines += Joined({L"、セッション ", Decimal(*program.otherSession)});
+                lines += Joined({L"、セッション ID ", Decimal(*program.otherSession)});
             lines += L")";
         }
         if (named > kNamedEntries)
@@ -343,11 +359,11 @@ std::wstring Causes::Lines(const toolkit::RestartManagerCalls& restartManager) c
 }
 
 // What to do about a cause, on a line of its own.
-std::wstring RemedyLine(Remedy remedy, const std::wstring& engineFolder) {
-    const auto& [before, afterFolder] = kRemedies[static_cast<int>(remedy)];
-    const bool namesFolder = *afterFolder != L'\0';
-    const bool ends = remedy == Remedy::RetryOrReplaceArchive || remedy == Remedy::StoreSettings;
-    return Joined({L"\r\n", before, namesFolder ? std::wstring_view(engineFolder) : L"", afterFolder,
+std::wstring RemedyLine(const Cause& cause) {
+    const auto& [before, afterName] = kRemedies[static_cast<int>(cause.remedy)];
+    const bool ends = cause.remedy == Remedy::RetryOrReplaceArchive || cause.remedy == Remedy::Restart ||
+                      cause.remedy == Remedy::StoreSettings;
+    return Joined({L"\r\n", before, *afterName != L'\0' ? std::wstring_view(cause.name) : L"", afterName,
                    ends ? kPlease : kAgain});
 }
 
@@ -403,8 +419,7 @@ std::wstring FailureReport(const engine::DeploymentAccount& deployment, const en
         AddProbeCauses(probe, causes);
     if (causes.Empty())
         return kFailedText;
-    return Joined({kFailedText, L"\r\n", causes.Lines(restartManager), L"\r\n",
-                   RemedyLine(causes.First(), deployment.engineFolder)});
+    return Joined({kFailedText, L"\r\n", causes.Lines(restartManager), L"\r\n", RemedyLine(causes.First())});
 }
 
 std::wstring IncompleteReport(const engine::DeploymentAccount& deployment,
@@ -424,8 +439,8 @@ std::wstring IncompleteReport(const engine::DeploymentAccount& deployment,
     // What to do about the entries, by the first one, and about the settings: a press deploys again and
     // stores the settings, or stores only those.
     if (!deployment.skipped.empty())
-        report += RemedyLine(causes.First(), deployment.engineFolder);
+        report += RemedyLine(causes.First());
     if (!settings.empty())
-        report += RemedyLine(Remedy::StoreSettings, deployment.engineFolder);
+        report += RemedyLine({{}, Remedy::StoreSettings, {}});
     return report;
 }

@@ -12,15 +12,16 @@ namespace engine {
 
 namespace {
 
-// The texts name the value and its key as the registry editor shows them.
+// The texts name the value and, on a line of its own, its key as the registry editor shows it: on one
+// line the text is too wide for the guide that quotes it.
 [[noreturn]] void ThrowBadKind() {
     throw toolkit::Error(L"レジストリ値 " + std::wstring(kLibraryPathValue) +
-                         L" の種類が不正です (HKEY_LOCAL_MACHINE\\" + kEngineKey + L")");
+                         L" の種類が不正です\r\nHKEY_LOCAL_MACHINE\\" + kEngineKey);
 }
 
 [[noreturn]] void ThrowUnreadable() {
     throw toolkit::Error(L"レジストリ値 " + std::wstring(kLibraryPathValue) +
-                         L" を読み取れません (HKEY_LOCAL_MACHINE\\" + kEngineKey + L")");
+                         L" を読み取れません\r\nHKEY_LOCAL_MACHINE\\" + kEngineKey);
 }
 
 bool IsStringKind(DWORD type) {

@@ -134,12 +134,12 @@ std::vector<SkippedEntry> CopyFolder(const std::wstring& source, const std::wstr
     const std::wstring from = CheckedPath(source, L"コピー元");
     const std::wstring to = CheckedPath(destination, L"コピー先");
     if (!toolkit::FolderExists(from))
-        throw toolkit::Error(L"コピー元のフォルダがありません: " + source);
+        throw toolkit::Error(L"コピー元のフォルダーがありません: " + source);
     if (toolkit::SamePath(from, to))
-        throw toolkit::Error(L"コピー元とコピー先が同じフォルダです: " + source);
+        throw toolkit::Error(L"コピー元とコピー先が同じフォルダーです: " + source);
     // The copy would walk into the folder it is filling and copy the payload into itself.
     if (toolkit::IsBelowPath(to, from))
-        throw toolkit::Error(L"コピー先がコピー元のフォルダの中にあります: " + destination);
+        throw toolkit::Error(L"コピー先がコピー元のフォルダーの中にあります: " + destination);
     const std::wstring root = to.substr(0, toolkit::RootLength(to));
     if (::GetDriveTypeW(toolkit::JoinPath(root, L"").c_str()) == DRIVE_NO_ROOT_DIR)
         throw toolkit::Error(L"コピー先のドライブがありません: " + destination);

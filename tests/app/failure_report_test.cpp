@@ -44,10 +44,10 @@ TEST(FailureReport, CausesInTheOrderTheyHappenedAndWhatToDoAboutTheFirst) {
               0u)
         << Narrow(lines[2]);
     EXPECT_NE(lines[3].find(L"regsvr32.exe の終了コード 5"), std::wstring::npos) << Narrow(lines[3]);
-    EXPECT_EQ(lines[4], L"IDAPI32.DLL を初期化できませんでした: C:\\BDE\\IDAPI32.DLL (状態 0x2101)");
+    EXPECT_EQ(lines[4], L"IDAPI32.DLL を初期化できませんでした: C:\\BDE\\IDAPI32.DLL (BDE エラー 0x2101)");
     EXPECT_EQ(lines[5], L"");
     EXPECT_EQ(lines[6],
-              L"そのファイルを使っているプログラムを終了してから、もう一度「BDE インストール」を押して"
+              L"IDAPI32.DLL を使っているプログラムを終了してから、もう一度「BDE インストール」を押して"
               L"ください。");
 }
 
@@ -62,17 +62,18 @@ TEST(FailureReport, NamesAtMostFiveEntriesThenCountsTheOthers) {
     ASSERT_EQ(lines.size(), 11u);
     for (int i = 1; i <= 5; ++i)
         EXPECT_NE(lines[1 + i].find(L"BDE_Temp\\file" + std::to_wstring(i) + L".dll"), std::wstring::npos);
-    EXPECT_EQ(lines[7], L"ほかに 3 個のファイルやフォルダをコピーできませんでした");
+    EXPECT_EQ(lines[7], L"ほかに 3 個のファイルやフォルダーをコピーできませんでした");
 }
 
 // What to do about an entry the copy left out, by its error and by what it is: a folder fails only where
 // it is made, in the engine folder; a file where it is read or written. The report's last line.
 TEST(FailureReport, RemedyForAnEntryNotCopiedByItsErrorAndKind) {
     const std::wstring again = L"、もう一度「BDE インストール」を押してください。";
-    const std::wstring checkName =
-        L"BDE_Temp にそのファイルやフォルダがあるか、名前が長すぎないか確かめてから";
-    const std::wstring checkAccess = L"ウイルス対策ソフトなどがそのファイルを止めていないか確かめてから";
-    const std::wstring closeProgram = L"そのファイルを使っているプログラムを終了してから";
+    // Named, since the remedy stands below every cause.
+    const std::wstring checkName = L"BDE_Temp に drivers\\loop があるか、名前が長すぎないか確かめてから";
+    const std::wstring checkAccess = L"ウイルス対策ソフトなどが書き込みをブロックしていないか確かめてから";
+    const std::wstring closeProgram = L"drivers\\loop を使っているプログラムを終了してから";
+    const std::wstring freeDisk = L"BDE のフォルダーがあるドライブの空き領域を増やしてから";
     const struct {
         const char* name;
         DWORD error;
@@ -82,8 +83,8 @@ TEST(FailureReport, RemedyForAnEntryNotCopiedByItsErrorAndKind) {
         {"held by a program", ERROR_SHARING_VIOLATION, false, closeProgram},
         {"locked by a program", ERROR_LOCK_VIOLATION, false, closeProgram},
         {"mapped by a program", ERROR_USER_MAPPED_FILE, false, closeProgram},
-        {"disk full", ERROR_DISK_FULL, false, L"ディスクの空きを増やしてから"},
-        {"disk full for a folder", ERROR_DISK_FULL, true, L"ディスクの空きを増やしてから"},
+        {"disk full", ERROR_DISK_FULL, false, freeDisk},
+        {"disk full for a folder", ERROR_DISK_FULL, true, freeDisk},
         {"refused", ERROR_ACCESS_DENIED, false, checkAccess},
         {"a folder refused", ERROR_ACCESS_DENIED, true, checkAccess},
         {"a write-protected disk", ERROR_WRITE_PROTECT, false, checkAccess},
@@ -92,11 +93,11 @@ TEST(FailureReport, RemedyForAnEntryNotCopiedByItsErrorAndKind) {
         {"a name too long", ERROR_FILENAME_EXCED_RANGE, false, checkName},
         {"a folder's name too long", ERROR_FILENAME_EXCED_RANGE, true, checkName},
         {"a file in the folder's place", ERROR_ALREADY_EXISTS, true,
-         L"BDE のフォルダ " + GoodDeployment().engineFolder + L" にある、そのフォルダと同じ名前のファイルを" +
-             L"別の場所に移してから"},
+         L"BDE のフォルダー " + GoodDeployment().engineFolder +
+             L" にある、コピーできなかったフォルダーと同じ名前のファイルを別の場所に移してから"},
         {"a link in the payload", engine::kLinkError, false,
-         L"BDE_Temp のリンクを、リンク先のファイルやフォルダと置き換えてから"},
-        {"unreadable", ERROR_CRC, false, L"BDE_Temp のファイルを読めるか確かめてから"},
+         L"BDE_Temp のリンクを、リンク先のファイルやフォルダーに置き換えてから"},
+        {"unreadable", ERROR_CRC, false, L"BDE_Temp のファイルを読み取れるか確かめてから"},
         {"a folder not made otherwise", ERROR_INVALID_FUNCTION, true, checkAccess},
     };
     for (const auto& c : cases) {
@@ -115,7 +116,8 @@ TEST(FailureReport, RemedyForAnEntryNotCopiedByItsErrorAndKind) {
 // as one whose end is not known, never as one that went well.
 TEST(FailureReport, ProgramRunsByHowTheyEnded) {
     const std::wstring checkPrograms = L"Windows の expand.exe と regsvr32.exe が使えるか確かめてから";
-    const std::wstring replaceArchive = L"BDE_Temp の bdeinst.cab を BDE に付属のものと置き換えてから";
+    const std::wstring replaceArchive =
+        L"BDE_Temp の bdeinst.cab を BDE と一緒に入手したものに置き換えてから";
     const struct {
         const char* name;
         bool expander; // or the registration
@@ -132,9 +134,13 @@ TEST(FailureReport, ProgramRunsByHowTheyEnded) {
         {"the registration crashed", false, 0xC0000409,
          L"BdeInst.dll を登録できませんでした (regsvr32.exe の終了コード 0xC0000409)", replaceArchive},
         {"the expander without an exit code", true, std::nullopt,
-         L"expand.exe が正常に終了したか分かりません (終了コードを取得できませんでした)", checkPrograms},
+         L"expand.exe が正常に終了したか確認できません (終了コードを取得できませんでした)", checkPrograms},
         {"the registration without an exit code", false, std::nullopt,
-         L"regsvr32.exe が正常に終了したか分かりません (終了コードを取得できませんでした)", checkPrograms},
+         L"regsvr32.exe が正常に終了したか確認できません (終了コードを取得できませんでした)", checkPrograms},
+        // After a restart the tool is to be started again: there is no window left to press in.
+        {"OLE not initialised", false, 2, L"OLE を初期化できませんでした (regsvr32.exe の終了コード 2)",
+         L"BDE を使っているプログラムをすべて終了し、Windows を再起動してから、"
+         L"このツールを管理者として実行して「BDE インストール」を押してください。"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,6 +152,34 @@ TEST(FailureReport, ProgramRunsByHowTheyEnded) {
         ASSERT_EQ(lines.size(), 6u);
         EXPECT_EQ(lines[2], c.line);
         EXPECT_EQ(lines.back().rfind(c.remedy, 0), 0u) << Narrow(lines.back());
+    }
+}
+
+// The remedy stands below every cause, so it names what the first cause names rather than saying "that
+// file": the engine folder not made, the engine library a program holds.
+TEST(FailureReport, RemedyNamesWhatTheFirstCauseConcerns) {
+    engine::DeploymentAccount noFolder = GoodDeployment();
+    noFolder.engineFolderMade = false;
+    const struct {
+        const char* name;
+        engine::DeploymentAccount deployment;
+        engine::EngineProbe probe;
+        std::wstring remedy;
+    } cases[] = {
+        {"the engine folder not made", noFolder, kEngineThatDidNotStart,
+         L"BDE のフォルダー " + noFolder.engineFolder +
+             L" のパスの途中に同じ名前のファイルがないか、そのドライブに書き込めるか確かめてから、"
+             L"もう一度「BDE インストール」を押してください。"},
+        {"the engine library held",
+         GoodDeployment(),
+         {L"C:\\BDE\\IDAPI32.DLL", ERROR_SHARING_VIOLATION, 0xFFFF},
+         L"IDAPI32.DLL を使っているプログラムを終了してから、もう一度「BDE インストール」を押してください。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring report = FailureReport(c.deployment, c.probe, toolkit::RestartManagerCalls{});
+
+        EXPECT_EQ(ReportLines(report).back(), c.remedy) << Narrow(report);
     }
 }
 
@@ -245,13 +279,13 @@ TEST_F(FailureReportNamesPrograms, EachProgramOnceBelowTheFirstCauseFromOneQuest
     ASSERT_EQ(lines.size(), 8u);
     EXPECT_EQ(lines[2].rfind(L"コピーできませんでした: BDE_Temp\\IDPDX32.DLL (エラー 32", 0), 0u);
     EXPECT_EQ(lines[3], L"  販売管理 (プロセス ID 4242)");
-    EXPECT_EQ(lines[4], L"  BDE Administrator (プロセス ID 4343、セッション " +
+    EXPECT_EQ(lines[4], L"  BDE Administrator (プロセス ID 4343、セッション ID " +
                             std::to_wstring(OwnSession() + 1) + L")");
-    EXPECT_EQ(lines[5], L"IDAPI32.DLL を初期化できませんでした: C:\\BDE\\IDAPI32.DLL (状態 0x2101)");
+    EXPECT_EQ(lines[5], L"IDAPI32.DLL を初期化できませんでした: C:\\BDE\\IDAPI32.DLL (BDE エラー 0x2101)");
     EXPECT_EQ(lines[6], L"");
     EXPECT_EQ(
         lines[7],
-        L"そのファイルを使っているプログラムを終了してから、もう一度「BDE インストール」を押してください。");
+        L"IDPDX32.DLL を使っているプログラムを終了してから、もう一度「BDE インストール」を押してください。");
     EXPECT_EQ(stub.started, 1);
     EXPECT_EQ(stub.registerCalls, std::vector<int>{3});
     EXPECT_EQ(stub.registered,
@@ -269,7 +303,7 @@ TEST_F(FailureReportNamesPrograms, SessionIsNamedOnlyWhenKnownAndAnothers) {
     } cases[] = {
         {"Own", OwnSession(), L"  販売管理 (プロセス ID 4242)"},
         {"Another", OwnSession() + 1,
-         L"  販売管理 (プロセス ID 4242、セッション " + std::to_wstring(OwnSession() + 1) + L")"},
+         L"  販売管理 (プロセス ID 4242、セッション ID " + std::to_wstring(OwnSession() + 1) + L")"},
         {"Unknown", static_cast<DWORD>(RM_INVALID_TS_SESSION), L"  販売管理 (プロセス ID 4242)"},
     };
     for (const auto& c : cases) {
@@ -315,9 +349,9 @@ TEST_F(FailureReportNamesPrograms, NoneFoundLeavesTheReportAsItIs) {
         L"コピーできませんでした: BDE_Temp\\IDPDX32.DLL (エラー 32: " +
         SystemMessage(ERROR_SHARING_VIOLATION) +
         L")\r\n"
-        L"BdeInst.dll の登録 (BDE のインストール) が失敗しました (regsvr32.exe の終了コード 5)\r\n"
-        L"IDAPI32.DLL を初期化できませんでした: C:\\BDE\\IDAPI32.DLL (状態 0x2101)\r\n\r\n"
-        L"そのファイルを使っているプログラムを終了してから、もう一度「BDE インストール」を押してください。";
+        L"BdeInst.dll による BDE のインストールに失敗しました (regsvr32.exe の終了コード 5)\r\n"
+        L"IDAPI32.DLL を初期化できませんでした: C:\\BDE\\IDAPI32.DLL (BDE エラー 0x2101)\r\n\r\n"
+        L"IDPDX32.DLL を使っているプログラムを終了してから、もう一度「BDE インストール」を押してください。";
     const struct {
         const char* name;
         toolkit::RestartManagerCalls calls;
@@ -343,8 +377,8 @@ TEST_F(FailureReportNamesPrograms, NoneFoundLeavesTheReportAsItIs) {
 
 const std::wstring kIncomplete = L"BDE はインストールされましたが、一部を完了できませんでした";
 const std::wstring kStoreSettings =
-    L"BDE を使っているプログラムをすべて終了してから、もう一度「BDE インストール」を押す"
-    L"か、BDE Administrator で上の値を設定してください。";
+    L"BDE Administrator など、BDE を使っているプログラムをすべて終了してから、もう一度「BDE インストール」を"
+    L"押すか、BDE Administrator で上の値を設定してください。";
 
 // The engine works, but the copy left an entry out that a program holds, and settings were not stored:
 // each named, the program below its entry, then the version and what to do about both.
@@ -368,11 +402,11 @@ TEST_F(FailureReportNamesPrograms, IncompleteInstallationNamesEntriesSettingsAnd
             L")\r\n"
             L"  販売管理 (プロセス ID 4242)\r\n"
             L"設定を保存できませんでした: \\DRIVERS\\PARADOX\\INIT の NET DIR = C:\\Users\\Public\\Documents "
-            L"(BDE が値を保存しませんでした: 状態 0x2101)\r\n"
+            L"(BDE が値を保存しませんでした: BDE エラー 0x2101)\r\n"
             L"設定を保存できませんでした: \\SYSTEM\\INIT の SHAREDMEMSIZE = 2048 "
-            L"(その項目がありません: 状態 0x2202)\r\n\r\n"
+            L"(その項目がありません: BDE エラー 0x2202)\r\n\r\n"
             L"BDE Version : 5.2.0.2\r\n\r\n"
-            L"そのファイルを使っているプログラムを終了してから、もう一度「BDE "
+            L"IDPDX32.DLL を使っているプログラムを終了してから、もう一度「BDE "
             L"インストール」を押してください。\r\n" +
             kStoreSettings);
     EXPECT_EQ(stub.started, 1);
@@ -391,14 +425,14 @@ TEST(IncompleteReport, SettingsAloneSayWhereEachStopped) {
         engine::ConfigWrite write;
         std::wstring why;
     } cases[] = {
-        {{Step::EngineNotStarted, 0x2101}, L"BDE を初期化できませんでした: 状態 0x2101"},
+        {{Step::EngineNotStarted, 0x2101}, L"BDE を初期化できませんでした: BDE エラー 0x2101"},
         {{Step::PathTooLong}, L"パスが長すぎます"},
-        {{Step::OpenConfigList, 0x2203}, L"設定のパスを開けませんでした: 状態 0x2203"},
-        {{Step::SetToBegin, 0x2101}, L"設定のパスを先頭から読めませんでした: 状態 0x2101"},
+        {{Step::OpenConfigList, 0x2203}, L"設定のパスを開けませんでした: BDE エラー 0x2203"},
+        {{Step::SetToBegin, 0x2101}, L"設定のパスを先頭から読み取れませんでした: BDE エラー 0x2101"},
         // The status that ended the walk: the end of the nodes, or a failure.
-        {{Step::NoSuchNode, 0x2202}, L"その項目がありません: 状態 0x2202"},
-        {{Step::NoSuchNode, 0x2101}, L"その項目がありません: 状態 0x2101"},
-        {{Step::ModifyRecord, 0xFFFF}, L"BDE が値を保存しませんでした: 状態 0xFFFF"},
+        {{Step::NoSuchNode, 0x2202}, L"その項目がありません: BDE エラー 0x2202"},
+        {{Step::NoSuchNode, 0x2101}, L"その項目がありません: BDE エラー 0x2101"},
+        {{Step::ModifyRecord, 0xFFFF}, L"BDE が値を保存しませんでした: BDE エラー 0xFFFF"},
         {{Step::PathNotInCodePage}, L"パスに" + notInCodePage},
         {{Step::NodeNotInCodePage}, L"項目名に" + notInCodePage},
         {{Step::ValueNotInCodePage}, L"値に" + notInCodePage},

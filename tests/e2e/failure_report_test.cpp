@@ -41,7 +41,7 @@ void PrintTo(const FailureCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-const std::wstring kReplaceArchive = L"BDE_Temp の bdeinst.cab を BDE に付属のものと置き換えてから";
+const std::wstring kReplaceArchive = L"BDE_Temp の bdeinst.cab を BDE と一緒に入手したものに置き換えてから";
 
 class FailedInstallation : public InstallerRun, public ::testing::WithParamInterface<FailureCase> {
   protected:
@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"RegistrationFails",
                     Cause::RegistrationFails,
                     L"Common Files",
-                    {L"BdeInst.dll の登録 (BDE のインストール) が失敗しました (regsvr32.exe の終了コード 5)"},
+                    {L"BdeInst.dll による BDE のインストールに失敗しました (regsvr32.exe の終了コード 5)"},
                     L"BDE を使っているプログラムをすべて終了してから"},
         FailureCase{"EngineFolderTheExpanderCannotOpen",
                     Cause::ExpanderCannotOpen,
@@ -209,17 +209,17 @@ INSTANTIATE_TEST_SUITE_P(
                     L"Common Files",
                     {L"コピーできませんでした: BDE_Temp\\IDAPI32.DLL (エラー 32",
                      L"IDAPI32.DLL を読み込めませんでした"},
-                    L"そのファイルを使っているプログラムを終了してから"},
+                    L"IDAPI32.DLL を使っているプログラムを終了してから"},
         FailureCase{"EngineDoesNotStart",
                     Cause::InitFails,
                     L"Common Files",
-                    {L"IDAPI32.DLL を初期化できませんでした: ", L" (状態 0x2101)"},
+                    {L"IDAPI32.DLL を初期化できませんでした: ", L" (BDE エラー 0x2101)"},
                     L"BDE を使っているプログラムをすべて終了してから、もう一度"},
         // The report names the program, on the line below the cause.
         FailureCase{"EngineKeptLoadedByAProgram",
                     Cause::EngineKeptLoaded,
                     L"Common Files",
-                    {L"IDAPI32.DLL を初期化できませんでした: ", L" (状態 0x2101)"},
+                    {L"IDAPI32.DLL を初期化できませんでした: ", L" (BDE エラー 0x2101)"},
                     L"BDE を使っているプログラムをすべて終了してから、もう一度"}),
     [](const auto& info) { return std::string(info.param.name); });
 

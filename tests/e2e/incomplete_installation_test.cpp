@@ -70,9 +70,11 @@ TEST_P(SettingsNotStored, AreNamedAndThePressAfterStoresOnlyThose) {
     for (std::size_t i = 0; i < named.size(); ++i) {
         EXPECT_NE(named[i].find(L" の " + Widen(c.missing[i]) + L" = "), std::wstring::npos)
             << Narrow(named[i]);
-        EXPECT_NE(named[i].find(L"状態 0x2101"), std::wstring::npos) << Narrow(named[i]);
+        EXPECT_NE(named[i].find(L"BDE エラー 0x2101"), std::wstring::npos) << Narrow(named[i]);
     }
-    EXPECT_EQ(ReportLines(report).back().rfind(L"BDE を使っているプログラムをすべて終了してから", 0), 0u)
+    EXPECT_EQ(ReportLines(report).back().rfind(
+                  L"BDE Administrator など、BDE を使っているプログラムをすべて終了してから", 0),
+              0u)
         << Narrow(report);
 
     // The administrator closes what held the configuration; the engine stores again. What the first
@@ -125,7 +127,7 @@ TEST_F(IncompleteInstallation, PayloadFileHeldByAProgramIsNamedAndThePressAfterC
     EXPECT_TRUE(ReportLinesStartingWith(report, kSettingNotStored).empty()) << Narrow(report);
     EXPECT_EQ(
         ReportLines(report).back(),
-        L"そのファイルを使っているプログラムを終了してから、もう一度「BDE インストール」を押してください。");
+        L"IDPDX32.DLL を使っているプログラムを終了してから、もう一度「BDE インストール」を押してください。");
 
     holder.reset();
     EXPECT_EQ(ReadFileBytes(old), "an old driver");

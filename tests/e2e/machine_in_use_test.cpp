@@ -39,7 +39,7 @@ TEST_F(InstallerRun, LinksInThePayloadAreNotFollowed) {
               2)
         << Narrow(report);
     EXPECT_EQ(lines.back(),
-              L"BDE_Temp のリンクを、リンク先のファイルやフォルダと置き換えてから、もう一度「BDE "
+              L"BDE_Temp のリンクを、リンク先のファイルやフォルダーに置き換えてから、もう一度「BDE "
               L"インストール」を押してください。");
     ::PostMessageW(form_, WM_CLOSE, 0, 0);
     EXPECT_TRUE(installer_->WaitForExit(kExitTimeout));

@@ -16,6 +16,7 @@ import struct
 import subprocess
 import sys
 import time
+import unicodedata
 import unittest
 import zlib
 
@@ -184,9 +185,32 @@ def message_texts(source):
         code = re.sub(r'"\s*\+\s*L"', "", code)
         roles = [unescape(role) for role in re.findall(r'CheckedPath\([^,()]+, L"([^"]+)"\)', code)]
         for prefix, literal in re.findall(r'\bError\(\s*(\w+ \+ )?L"((?:[^"\\]|\\.)*)"', code):
-            fragment = unescape(literal).rstrip(": ").rstrip()
-            texts += [role + fragment for role in roles] if prefix else [fragment]
+            # Each line of a text on its own, as the reports' lines.
+            for fragment in (line.rstrip(": ").rstrip() for line in unescape(literal).split("\r\n")):
+                texts += [role + fragment for role in roles] if prefix else [fragment]
     return texts
+
+
+def columns(line):
+    """How wide Notepad shows a line in a Japanese font: a full-width character takes two columns, and so
+    does one of ambiguous width (…, ■, ×), which such a font draws full-width."""
+    return sum(2 if unicodedata.east_asian_width(c) in "FWA" else 1 for c in line)
+
+
+def open_quotes(line):
+    """Whether a quotation is left open at the end of the line: 「…」, nested or not, and "…" outside them
+    (a lone " inside 「」 is a character quoted, not a quotation)."""
+    depth, outside = 0, ""
+    for c in line:
+        if c == "「":
+            depth += 1
+        elif c == "」":
+            if depth == 0:
+                return True
+            depth -= 1
+        elif depth == 0:
+            outside += c
+    return depth != 0 or outside.count('"') % 2 != 0
 
 
 def windows_text(case, path):
@@ -216,6 +240,17 @@ class Texts(unittest.TestCase):
         self.assertIn("BDEInstaller", self.guide)  # the default error display's caption
         self.assertIn("「BDE のインストールに失敗しました」", self.guide)  # a deployment after which the engine does not work
 
+    def test_guide_fits_notepad_without_wrapping(self):
+        # Notepad does not wrap by default; 80 columns fit its window on the smallest screens.
+        wide = [f"{number}: {columns(line)}" for number, line in enumerate(self.guide.splitlines(), 1)
+                if columns(line) > 80]
+        self.assertEqual(wide, [], "lines wider than 80 columns")
+
+    def test_guide_quotes_each_message_on_one_line(self):
+        # Notepad's search finds no text broken across lines.
+        split = [number for number, line in enumerate(self.guide.splitlines(), 1) if open_quotes(line)]
+        self.assertEqual(split, [], "quotations broken across lines")
+
     def test_guide_says_what_changes_on_the_machine_and_how_to_start(self):
         for topic in ["%CommonProgramFiles%\\Borland Shared\\BDE", "IDAPI32.CFG", "IDAPI32.CFG.1.bak", "NET DIR",
                       "SHAREDMEMLOCATION", "3BDE", "SHAREDMEMSIZE", "2048", "管理者として実行", "BDE Administrator 起動",
@@ -224,7 +259,7 @@ class Texts(unittest.TestCase):
 
     def test_payload_note_says_where_the_archive_goes(self):
         note = windows_text(self, os.path.join(arguments.dist, "extracted", *NOTE.split("/")))
-        self.assertIn("このフォルダに BDE のインストール用アーカイブ「bdeinst.cab」を置いてください", note)
+        self.assertIn("このフォルダーに BDE のインストール用アーカイブ「bdeinst.cab」を置いてください", note)
 
 
 class Checksums(unittest.TestCase):

@@ -316,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                      return Paths{root, root + L"\\BDE_Temp", kMissingDrive + L"\\BDE_Temp", root + L"\\BDE"};
                  },
                  Outcome::Rejected,
-                 {L"コピー元のフォルダがありません"}},
+                 {L"コピー元のフォルダーがありません"}},
         CopyCase{"DestinationOnMissingDrive",
                  [](const std::wstring& root) { return Standard(root, kMissingDrive + L"\\BDE"); },
                  Outcome::Rejected,
@@ -327,46 +327,46 @@ INSTANTIATE_TEST_SUITE_P(
                 return Paths{root, root + L"\\BDE_Temp", root + L"\\BDE_Temp\\bdeinst.cab", root + L"\\BDE"};
             },
             Outcome::Rejected,
-            {L"コピー元のフォルダがありません"}},
+            {L"コピー元のフォルダーがありません"}},
         CopyCase{"SourceMissing",
                  [](const std::wstring& root) {
                      return Paths{root, root + L"\\BDE_Temp", root + L"\\missing", root + L"\\BDE"};
                  },
                  Outcome::Rejected,
-                 {L"コピー元のフォルダがありません"}},
+                 {L"コピー元のフォルダーがありません"}},
         // The system drops a trailing dot: both paths name one folder.
         CopyCase{"SourceWithTrailingDotIsTheSameFolder",
                  [](const std::wstring& root) {
                      return Paths{root, root + L"\\BDE_Temp", root + L"\\BDE_Temp.", root + L"\\BDE_Temp"};
                  },
                  Outcome::Rejected,
-                 {L"コピー元とコピー先が同じフォルダです"}},
+                 {L"コピー元とコピー先が同じフォルダーです"}},
         CopyCase{"SameFolderInOtherCaseWithDelimiter",
                  [](const std::wstring& root) {
                      return Standard(root, Lower(root + L"\\BDE_Temp") + L"\\");
                  },
                  Outcome::Rejected,
-                 {L"コピー元とコピー先が同じフォルダです"}},
+                 {L"コピー元とコピー先が同じフォルダーです"}},
         CopyCase{"SameFolderWithForwardDelimiter",
                  [](const std::wstring& root) { return Standard(root, root + L"/BDE_Temp"); },
                  Outcome::Rejected,
-                 {L"コピー元とコピー先が同じフォルダです"}},
+                 {L"コピー元とコピー先が同じフォルダーです"}},
         CopyCase{"SameFolderThroughDotDot",
                  [](const std::wstring& root) { return Standard(root, root + L"\\x\\..\\BDE_Temp"); },
                  Outcome::Rejected,
-                 {L"コピー元とコピー先が同じフォルダです"}},
+                 {L"コピー元とコピー先が同じフォルダーです"}},
         // The copy would walk into the folder it is filling and copy the payload into itself, level
         // after level.
         CopyCase{"DestinationInsideTheSource",
                  [](const std::wstring& root) { return Standard(root, root + L"\\BDE_Temp\\BDE"); },
                  Outcome::Rejected,
-                 {L"コピー先がコピー元のフォルダの中にあります"}},
+                 {L"コピー先がコピー元のフォルダーの中にあります"}},
         CopyCase{"DeeperInsideTheSourceInOtherCase",
                  [](const std::wstring& root) {
                      return Standard(root, Lower(root + L"\\BDE_Temp") + L"\\a\\b");
                  },
                  Outcome::Rejected,
-                 {L"コピー先がコピー元のフォルダの中にあります"}},
+                 {L"コピー先がコピー元のフォルダーの中にあります"}},
         CopyCase{"OldFileIsOverwritten",
                  [](const std::wstring& root) { return Standard(root, root + L"\\BDE"); },
                  Outcome::Copied,

@@ -139,10 +139,10 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const std::wstring& root) { return root + L"\\Common \"Files\""; }, Outcome::Rejected,
                     L"コピー先のパスに使えない文字"},
         InstallCase{"PayloadIsAFile", Standard, kCommonFiles, Outcome::Rejected,
-                    L"コピー元のフォルダがありません",
+                    L"コピー元のフォルダーがありません",
                     [](const std::wstring& root) { return Standard(root) + L"\\bdeinst.cab"; }},
         InstallCase{"PayloadOnMissingDrive", Standard, kCommonFiles, Outcome::Rejected,
-                    L"コピー元のフォルダがありません",
+                    L"コピー元のフォルダーがありません",
                     [](const std::wstring&) { return std::wstring(1, MissingDrive()) + L":\\BDE_Temp"; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
