@@ -1,5 +1,6 @@
 #include "app/failure_report.h"
 
+#include "toolkit/exit_code.h"
 #include "toolkit/paths.h"
 
 #include <windows.h>
@@ -120,10 +121,8 @@ std::wstring Decimal(unsigned long number) {
     return Formatted(L"%lu", number);
 }
 
-// A program's exit code as Windows shows it: from 0x80000000 up it is a status (a crash's from
-// 0xC0000000) or an HRESULT, in hexadecimal.
 std::wstring ExitCode(DWORD code) {
-    return code >= 0x80000000 ? Formatted(L"0x%08lX", code) : Decimal(code);
+    return toolkit::ExitCodeText(code);
 }
 
 std::wstring EngineStatus(engine::DBIResult status) {

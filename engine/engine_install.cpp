@@ -17,17 +17,6 @@ namespace engine {
 
 namespace {
 
-// Enclosed in double quotes, inner quotes doubled, so the path stays one argument.
-std::wstring Quoted(const std::wstring& path) {
-    std::wstring quoted = L"\"";
-    for (const wchar_t c : path) {
-        if (c == L'"')
-            quoted += L'"';
-        quoted += c;
-    }
-    return quoted + L'"';
-}
-
 // The engine's configuration: the administrator's aliases and driver settings.
 constexpr wchar_t kConfigurationName[] = L"IDAPI32.CFG";
 // The names a free one is looked for among; past them the configuration stays where it is.
@@ -78,6 +67,10 @@ std::wstring ExpandEnvPath(const std::wstring& text) {
     return std::wstring(buffer, ::wcsnlen(buffer, MAX_PATH));
 }
 
+std::wstring EngineFolder() {
+    return ExpandEnvPath(L"%CommonProgramFiles%\\Borland Shared\\BDE");
+}
+
 bool InstallBdeFiles(const std::wstring& payloadFolder) {
     DeploymentAccount account;
     return InstallBdeFiles(payloadFolder, account);
@@ -94,7 +87,7 @@ bool InstallBdeFiles(const std::wstring& payloadFolder, DeploymentAccount& accou
 
 void DeployBdeFiles(const std::wstring& payloadFolder, DeploymentAccount& account) {
     account = {};
-    const std::wstring engineFolder = ExpandEnvPath(L"%CommonProgramFiles%\\Borland Shared\\BDE");
+    const std::wstring engineFolder = EngineFolder();
     // Made before the copy checks its paths, in the engine installer's order: a copy that rejects them
     // leaves this folder behind, empty.
     CreateFolderTree(engineFolder);

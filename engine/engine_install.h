@@ -53,4 +53,8 @@ void DeployBdeFiles(const std::wstring& payloadFolder, DeploymentAccount& accoun
 // name another folder; CopyFolder rejects that empty path.
 std::wstring ExpandEnvPath(const std::wstring& text);
 
+// The shared engine folder, %CommonProgramFiles%\Borland Shared\BDE expanded: under WOW64 the 32-bit
+// programs' common files. Empty when the expansion does not fit a path.
+std::wstring EngineFolder();
+
 } // namespace engine

@@ -35,6 +35,16 @@ DWORD LaunchError(INT_PTR instance) {
 
 } // namespace
 
+std::wstring Quoted(const std::wstring& text) {
+    std::wstring quoted = L"\"";
+    for (const wchar_t c : text) {
+        if (c == L'"')
+            quoted += L'"';
+        quoted += c;
+    }
+    return quoted + L'"';
+}
+
 ProgramRun ShellExecuteAndWait(HWND owner, const std::wstring& file, const std::wstring& parameters,
                                const std::wstring& verb, int showCommand) {
     SHELLEXECUTEINFOW info{};

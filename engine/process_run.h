@@ -8,6 +8,9 @@
 
 namespace engine {
 
+// text enclosed in double quotes, inner quotes doubled, so that a command line keeps it one argument.
+std::wstring Quoted(const std::wstring& text);
+
 // What became of a program the shell was asked to start, for the failure report only.
 struct ProgramRun {
     bool started = false;

@@ -7,24 +7,38 @@ FOLDER is the self-test's bundle (tests/bundle/CMakeLists.txt): the runner with 
 registered twice. SCRIPT is scripts/wine-run; BDE_WINE_CONFIG names the configuration, a 64-bit one,
 whose prefix BDE_WINE_<CONFIG>_PREFIX is. The checks:
   - without --throwaway-machine the runner says why it does not run, and exits 2;
-  - with an engine's DLLPATH in the registry's 32-bit view, an IDAPI32.DLL in the engine folder or the
-    engine's applet in the system folder, it refuses and exits 3, and names what it found;
-  - the run: each test's line, the closing line "1 passed, 3 failed, 8 skipped" and exit code 1 for a
-    test that passes, one that fails, one that crashes, one that hangs (ended at its time limit of
-    10 s), one that skips itself, a disabled one and a registration for another code page; the JUnit
-    report says the same;
+  - with an engine's DLLPATH in the registry's 32-bit view, an IDAPI32.DLL or an IDAPI32.CFG alone in
+    the engine folder or the engine's applet in the system folder, it refuses and exits 3, names what
+    it found, and leaves the file as it was, byte for byte;
+  - the run: each test's line, the closing line "2 passed, 4 failed, 14 skipped" and exit code 1 for
+    a test that passes, one that fails, one that crashes by an access violation (told as a crash, not
+    at its time limit, in the prefix whose post-mortem debugger would hold it), one that fails printing
+    "]]>" and more than 64 KiB of Japanese, one that hangs (ended at its time limit of 10 s) after
+    changing the engine key and replacing the runas verb, the test after it, which finds them as they
+    were before the run (the verb with its owner and access list), one that skips itself, disabled
+    ones and a registration for another code page; the JUnit report parses and says the same, the
+    Japanese text intact in it;
   - afterwards the hanging test's program has ended, and what it left on the machine is gone;
-  - -R runs only the tests it names, and a run where nothing failed exits with 0.
+  - -R runs only the tests it names, and a run where nothing failed exits with 0;
+  - with a temporary folder whose path code page 932 cannot hold, the tests still run;
+  - Ctrl+C during a test, and the console's close: the test is "interrupted", the engine key it
+    changed is put back, the report is written, and the runner exits with 5. Wine's console does not
+    deliver them to the runner, so the test delivers them as Windows does (probe_test.cpp).
 """
 
 import argparse
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
 
 ENGINE_KEY = r"HKLM\SOFTWARE\Borland\Database Engine"
+# The engine key's value of the machine's own (probe_test.cpp), and the runas verb the probe gives an
+# owner and access list of its own.
+MARK_VALUE, MARK = "ProbeMark", "as it was before the run"
+RUNAS_VERB = r"HKCR\cplfile\shell\runas"
 failures = []
 
 
@@ -46,13 +60,20 @@ class Wine:
         self.wine_run = os.path.abspath(wine_run)
         self.bundle = bundle
 
-    def run(self, *arguments, cwd=None):
-        done = subprocess.run([self.wine_run, *arguments], cwd=cwd, stdin=subprocess.DEVNULL,
+    def run(self, *arguments, cwd=None, env=None):
+        done = subprocess.run([self.wine_run, *arguments], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=180)
         return done.returncode, done.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
 
-    def runner(self, *arguments):
-        return self.run("cmd", "/c", windows_path(self.bundle / "run-tests.cmd"), *arguments)
+    def runner(self, *arguments, env=None, temporary=None):
+        command = windows_path(self.bundle / "run-tests.cmd")
+        if temporary:
+            command = f"set TEMP={temporary}&& set TMP={temporary}&& {command}"
+        return self.run("cmd", "/c", command, *arguments, env=env)
+
+    def engine_key_mark(self):
+        code, output = self.run("reg", "query", ENGINE_KEY, "/v", MARK_VALUE, "/reg:32")
+        return output.split("REG_SZ", 1)[1].strip() if code == 0 and "REG_SZ" in output else None
 
     def engine_key_has_library_folder(self):
         code, output = self.run("reg", "query", ENGINE_KEY, "/v", "DLLPATH", "/reg:32")
@@ -67,13 +88,18 @@ def closing_line(output):
 class Planted:
     """A file put on the machine for the time of a check, with the folders it needed."""
 
+    BYTES = "an engine's file, アリアス\r\n".encode("cp932")
+
     def __init__(self, path):
         self.path = path
 
     def __enter__(self):
         self.made = [folder for folder in reversed(self.path.parents) if not folder.exists()]
         self.path.parent.mkdir(parents=True, exist_ok=True)
-        self.path.write_bytes(b"an engine's file")
+        self.path.write_bytes(self.BYTES)
+
+    def intact(self):
+        return self.path.exists() and self.path.read_bytes() == self.BYTES
 
     def __exit__(self, *exception):
         self.path.unlink()
@@ -103,28 +129,35 @@ def check_refusals(wine, engine_folder, system_folder):
     installed = [
         ("an engine's DLLPATH", EngineKeyValue(wine), "DLLPATH"),
         ("an IDAPI32.DLL in the engine folder", Planted(engine_folder / "IDAPI32.DLL"), "BDE\\IDAPI32.DLL"),
+        ("an IDAPI32.CFG alone in the engine folder", Planted(engine_folder / "IDAPI32.CFG"), "BDE\\IDAPI32.CFG"),
         ("the engine's applet in the system folder", Planted(system_folder / "bdeadmin.cpl"), "bdeadmin.cpl"),
     ]
     for what, trace, named in installed:
         with trace:
             code, output = wine.runner("--throwaway-machine")
-        check(code == 3 and "an engine is installed" in output and named in output,
-              f"{what}: refused, named, exit code 3", f"exit code {code}\n{output}")
+            check(code == 3 and "an engine is installed" in output and named in output,
+                  f"{what}: refused, named, exit code 3", f"exit code {code}\n{output}")
+            if isinstance(trace, Planted):
+                check(trace.intact(), f"{what}: the file unchanged, byte for byte")
 
 
-def check_run(wine, engine_folder, system_folder):
+def check_run(wine, drive, engine_folder, system_folder):
     for name in ("test-report.xml", "test-output.txt", "tests/probe/hung-child.txt"):
         (wine.bundle / name).unlink(missing_ok=True)
     code, output = wine.runner("--throwaway-machine")
     print("--- the runner's output\n" + output + "---")
     check(code == 1, "a failure, a crash and a hang: exit code 1", f"exit code {code}")
-    check(closing_line(output) == "1 passed, 3 failed, 8 skipped", "the closing line",
+    check(closing_line(output) == "2 passed, 4 failed, 14 skipped", "the closing line",
           f"closing line: {closing_line(output)!r}")
     expected_lines = [
         ("Passed ", "probe.Probe.PassesWithTheMachinesFacts", ""),
         ("FAILED ", "probe.Probe.Fails", "(exit code 1)"),
         ("FAILED ", "probe.Probe.Crashes", "(it crashed, exception 0xC0000005)"),
+        ("FAILED ", "probe.Probe.PrintsTextTheReportMustHold", "(exit code 1)"),
         ("FAILED ", "probe.Probe.HangsWithAProgramOfItsOwn", "(ran past its time limit of 10 s"),
+        ("FAILED ", "probe.Probe.HangsWithAProgramOfItsOwn", "; after it: put back as it was: HKEY_LOCAL_MACHINE"),
+        ("Passed ", "probe.Probe.FindsTheMachineAsItWas", ""),
+        ("Skipped", "probe.Probe.SendsTheRunnerAConsoleEvent", "(only in the self-test's interrupted runs)"),
         ("Skipped", "probe.Probe.SkipsItself", "(this test skips itself on purpose)"),
         ("Skipped", "probe.ProbeAfterwards.DISABLED_TheHangingTestsProgramHasEnded", "(disabled)"),
         ("Skipped", "probe.cp1252.Probe.Fails", "(needs the ANSI code page 1252, this machine's is 932)"),
@@ -134,13 +167,14 @@ def check_run(wine, engine_folder, system_folder):
         check(len(found) == 1 and reason in found[0], f"the line of {name}: {word.strip()} {reason}",
               "\n".join(found) or "no such line")
     log = wine.bundle / "test-output.txt"
-    check(log.exists() and closing_line(log.read_text("utf-8").replace("\r\n", "\n")) == closing_line(output),
+    check(log.exists() and closing_line(log.read_text("utf-8", "replace").replace("\r\n", "\n")) == closing_line(output),
           "test-output.txt holds what the console showed")
 
     code, output = wine.run(windows_path(wine.bundle / "tests/bin/runner_probe_tests.exe"),
                             "--gtest_filter=ProbeAfterwards.*", "--gtest_also_run_disabled_tests",
                             cwd=wine.bundle / "tests/probe")
     check(code == 0 and "[  PASSED  ] 1 test." in output, "the hanging test's program was ended with it", output)
+    check(wine.engine_key_mark() == MARK, "the engine key's own value as it was before the run")
     check(not wine.engine_key_has_library_folder(), "the engine key's DLLPATH the test left is gone")
     check(not engine_folder.exists(), "the engine folder the test made is gone")
     check(not (system_folder / "STANDINDRV.DLL").exists(), "the file the test put into the system folder is gone")
@@ -151,6 +185,67 @@ def check_run(wine, engine_folder, system_folder):
     check(code == 0 and closing_line(output) == "1 passed, 0 failed, 0 skipped",
           "-R runs only the tests it names, and nothing failed: exit code 0", f"exit code {code}\n{output}")
 
+    # GoogleTest takes the XML's path through its ANSI arguments, where "ü" has no place in code page 932.
+    temporary = drive / "bde-temp-ü"
+    temporary.mkdir(exist_ok=True)
+    try:
+        code, output = wine.runner("--throwaway-machine", "-R", r"probe\.Probe\.Passes",
+                                   temporary=r"C:\bde-temp-ü")
+    finally:
+        for left in sorted(temporary.rglob("*"), reverse=True):
+            left.rmdir() if left.is_dir() else left.unlink()
+        temporary.rmdir()
+    check(code == 0 and closing_line(output) == "1 passed, 0 failed, 0 skipped",
+          "a temporary folder that the ANSI code page cannot name: the test still runs", f"exit code {code}\n{output}")
+
+
+class MachineOfItsOwn:
+    """What a machine has of its own where the tests change it: a value in the engine key (no DLLPATH),
+    and a runas verb with an owner and access list of its own (Wine has none)."""
+
+    def __init__(self, wine):
+        self.wine = wine
+
+    def __enter__(self):
+        self.wine.run("reg", "add", ENGINE_KEY, "/v", MARK_VALUE, "/t", "REG_SZ", "/d", MARK, "/f", "/reg:32")
+        code, output = self.wine.run(windows_path(self.wine.bundle / "tests/bin/runner_probe_tests.exe"),
+                                     "--gtest_filter=ProbeBefore.*", "--gtest_also_run_disabled_tests",
+                                     cwd=self.wine.bundle / "tests/probe")
+        check(code == 0 and self.wine.engine_key_mark() == MARK,
+              "before the run: the engine key's own value, the runas verb's owner and access list", output)
+
+    def __exit__(self, *exception):
+        self.wine.run("reg", "delete", ENGINE_KEY, "/f", "/reg:32")
+        self.wine.run("reg", "delete", RUNAS_VERB, "/f")
+
+
+def check_interrupted(wine):
+    runs = [
+        ("Ctrl+C", "0", "(interrupted by Ctrl+C or Ctrl+Break; after it: put back as it was: HKEY_LOCAL_MACHINE",
+         "Interrupted by Ctrl+C or Ctrl+Break"),
+        ("the console's close", "2", "(interrupted: the console was closed, or the session ends",
+         "Ended with the session or the console"),
+    ]
+    for what, event, reason, told in runs:
+        report = wine.bundle / "test-report.xml"
+        report.unlink(missing_ok=True)
+        code, output = wine.runner("--throwaway-machine", "-R", r"probe\.Probe\.SendsTheRunnerAConsoleEvent",
+                                   env={**os.environ, "BDE_PROBE_CONSOLE_EVENT": event})
+        print(f"--- the output of the run ended by {what}\n" + output + "---")
+        # After the console's close the handler's own line comes last, as the runner's last words.
+        check(code == 5 and "0 passed, 0 failed, 0 skipped, 1 interrupted" in output.splitlines()
+              and reason in output and told in output,
+              f"{what} during a test: interrupted, told, exit code 5", f"exit code {code}\n{output}")
+        check(not wine.engine_key_has_library_folder() and wine.engine_key_mark() == MARK,
+              f"after {what}: the engine key as it was")
+        try:
+            case = ElementTree.parse(report).getroot().find(".//testcase[@name='SendsTheRunnerAConsoleEvent']")
+        except (OSError, ElementTree.ParseError):
+            case = None
+        failure = case.find("failure") if case is not None else None
+        check(failure is not None and "interrupted" in failure.get("message", ""),
+              f"after {what}: the report written, the test interrupted in it")
+
 
 def check_report(path):
     try:
@@ -158,8 +253,8 @@ def check_report(path):
     except (OSError, ElementTree.ParseError) as error:
         check(False, "the JUnit report reads as XML", str(error))
         return
-    check(root.tag == "testsuites" and (root.get("tests"), root.get("failures"), root.get("skipped")) == ("12", "3", "8"),
-          "the report counts 12 tests, 3 failures, 8 skipped", str(root.attrib))
+    check(root.tag == "testsuites" and (root.get("tests"), root.get("failures"), root.get("skipped")) == ("20", "4", "14"),
+          "the report counts 20 tests, 4 failures, 14 skipped", str(root.attrib))
     suites = root.findall("testsuite")
     check([suite.get("name") for suite in suites] == [r"tests\bin\runner_probe_tests.exe"] * 2,
           "one suite for each registration", str([suite.attrib for suite in suites]))
@@ -189,10 +284,29 @@ def check_report(path):
     crashed = case("probe.Probe.Crashes").find("failure")
     check(crashed is not None and "0xC0000005" in crashed.get("message", ""), "report: the crash, by its code",
           ElementTree.tostring(case("probe.Probe.Crashes"), "unicode"))
+    check(float(case("probe.Probe.Crashes").get("time", "99")) < 10, "report: the crash ended before its time limit",
+          str(case("probe.Probe.Crashes").attrib))
+    check_text_case(case("probe.Probe.PrintsTextTheReportMustHold"))
     other = [c for name, c in cases.items() if name.startswith("probe.cp1252.")]
-    check(len(other) == 6 and all("code page 1252" in (c.find("skipped").get("message", "")
+    check(len(other) == 10 and all("code page 1252" in (c.find("skipped").get("message", "")
                                                        if c.find("skipped") is not None else "") for c in other),
           "report: every test of the other code page's registration skipped, with the reason")
+
+
+def check_text_case(case):
+    """The failing test's printed "]]>" and Japanese, cut to the report's 64 KiB at a character, and its
+    message, whose bytes that are no UTF-8 became U+FFFD and whose control character became "?"."""
+    printed = case.findtext("system-out") or ""
+    lines = printed.splitlines()
+    body = [line for line in lines[1:] if line.startswith("日本語の出力")]
+    check("最後の行: 日本語の出力はここまで" in printed and len(printed.encode("utf-8")) <= 64 * 1024
+          and len(body) > 1000 and all(re.fullmatch(r"日本語の出力 \d{4} \]\]> 行の終わり", line) for line in body),
+          "report: the failing test's Japanese output and its \"]]>\", intact to its last 64 KiB",
+          f"{len(printed.encode('utf-8'))} bytes, {len(body)} lines; {printed[-300:]!r}")
+    failure = case.find("failure")
+    message = failure.get("message", "") if failure is not None else ""
+    check("]]> で終わる文字列と" in message and "\ufffd" in message,
+          "report: GoogleTest's message with \"]]>\", its bytes that are no UTF-8 replaced", repr(message))
 
 
 def main():
@@ -211,7 +325,9 @@ def main():
     wine = Wine(arguments.wine_run, arguments.bundle.resolve())
 
     check_refusals(wine, engine_folder, system_folder)
-    check_run(wine, engine_folder, system_folder)
+    with MachineOfItsOwn(wine):
+        check_run(wine, drive, engine_folder, system_folder)
+        check_interrupted(wine)
     if failures:
         print(f"{len(failures)} checks failed")
         return 1

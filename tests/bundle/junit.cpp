@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace bundle {
 
@@ -52,13 +53,6 @@ std::string Unescaped(std::string text) {
             text.replace(at, std::strlen(entity), character);
     }
     return text;
-}
-
-std::string CData(const std::string& text) {
-    std::string safe = XmlSafeText(text);
-    for (std::size_t at = safe.find("]]>"); at != std::string::npos; at = safe.find("]]>", at + 1))
-        safe.replace(at, 3, "]]]]><![CDATA[>");
-    return "<![CDATA[" + safe + "]]>";
 }
 
 std::string Seconds(double seconds) {
@@ -115,26 +109,115 @@ std::string CaseElement(const TestResult& test) {
 
 } // namespace
 
-std::string XmlSafeText(const std::string& text) {
-    if (text.empty())
-        return text;
+namespace {
+
+// The length of the UTF-8 sequence at text[at], 0 where none begins there: a lone or missing
+// continuation byte, an overlong form, a surrogate or a code point past U+10FFFF.
+std::size_t Utf8SequenceLength(const std::string& text, std::size_t at, char32_t& codePoint) {
+    const auto byte = [&](std::size_t index) { return static_cast<unsigned char>(text[index]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    char32_t minimum = 0;
+    if (lead < 0x80) {
+        codePoint = lead;
+        return 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2, minimum = 0x80, codePoint = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, minimum = 0x800, codePoint = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, minimum = 0x10000, codePoint = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (text.size() - at < length)
+        return 0;
+    for (std::size_t index = at + 1; index < at + length; ++index) {
+        if ((byte(index) & 0xC0) != 0x80)
+            return 0;
+        codePoint = (codePoint << 6) | (byte(index) & 0x3F);
+    }
+    if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+// Whether text reads as UTF-8 rather than in the ANSI code page: it holds more characters of several
+// bytes that are UTF-8 than bytes that are not. Text in code page 932 seldom makes a UTF-8 sequence,
+// and a few stray bytes in a UTF-8 text (a message's) leave the rest of it as it is.
+bool ReadsAsUtf8(const std::string& text) {
+    std::size_t sequences = 0, strays = 0;
+    char32_t codePoint = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = Utf8SequenceLength(text, at, codePoint);
+        sequences += length > 1;
+        strays += length == 0;
+        at += length == 0 ? 1 : length;
+    }
+    return strays == 0 || sequences > strays;
+}
+
+std::string AnsiToUtf8(const std::string& text) {
     const int length = static_cast<int>(text.size());
-    UINT codePage = CP_UTF8;
-    int needed = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
-    if (needed == 0) {
-        codePage = CP_ACP;
-        needed = ::MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
-    }
+    const int needed = ::MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(needed), L'\0');
-    ::MultiByteToWideChar(codePage, 0, text.data(), length, wide.data(), needed);
-    for (wchar_t& c : wide) {
-        if ((c < 0x20 && c != L'\t' && c != L'\n' && c != L'\r') || c == 0xFFFE || c == 0xFFFF)
-            c = L'?';
-    }
+    ::MultiByteToWideChar(CP_ACP, 0, text.data(), length, wide.data(), needed);
     const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), needed, nullptr, 0, nullptr, nullptr);
     std::string utf8(static_cast<std::size_t>(bytes), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), needed, utf8.data(), bytes, nullptr, nullptr);
     return utf8;
+}
+
+} // namespace
+
+std::string XmlSafeUtf8(const std::string& utf8) {
+    std::string safe;
+    safe.reserve(utf8.size());
+    char32_t codePoint = 0;
+    for (std::size_t at = 0; at < utf8.size();) {
+        const std::size_t length = Utf8SequenceLength(utf8, at, codePoint);
+        if (length == 0) {
+            safe += "\xEF\xBF\xBD"; // U+FFFD, the replacement character
+            ++at;
+            continue;
+        }
+        const bool allowed =
+            (codePoint >= 0x20 || codePoint == '\t' || codePoint == '\n' || codePoint == '\r') &&
+            codePoint != 0xFFFE && codePoint != 0xFFFF;
+        if (allowed)
+            safe.append(utf8, at, length);
+        else
+            safe += '?';
+        at += length;
+    }
+    return safe;
+}
+
+std::string XmlSafeText(const std::string& text) {
+    return XmlSafeUtf8(ReadsAsUtf8(text) ? text : AnsiToUtf8(text));
+}
+
+std::string TextTail(const std::string& text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes)
+        return text;
+    std::size_t start = text.size() - maxBytes;
+    // At most three continuation bytes follow a lead byte; text that is no UTF-8 is cut where it is.
+    for (int skipped = 0;
+         skipped < 3 && start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80;
+         ++skipped)
+        ++start;
+    return text.substr(start);
+}
+
+std::string CData(const std::string& text) {
+    // Each "]]>" ends one section after its "]]" and begins the next with its ">"; the search goes on
+    // after the replacement, which holds "]]>" itself.
+    static constexpr std::string_view kSplit = "]]]]><![CDATA[>";
+    std::string safe = XmlSafeText(text);
+    for (std::size_t at = safe.find("]]>"); at != std::string::npos;
+         at = safe.find("]]>", at + kSplit.size()))
+        safe.replace(at, 3, kSplit);
+    return "<![CDATA[" + safe + "]]>";
 }
 
 std::string GtestCaseElement(const std::string& xml) {
@@ -146,11 +229,13 @@ std::string GtestCaseElement(const std::string& xml) {
     if (tagEnd == std::string::npos)
         return {};
     if (xml[tagEnd - 1] == '/')
-        return xml.substr(start, tagEnd + 1 - start);
+        return XmlSafeUtf8(xml.substr(start, tagEnd + 1 - start));
     const std::size_t close = xml.find("</testcase>", tagEnd);
     if (close == std::string::npos)
         return {};
-    return xml.substr(start, close + std::strlen("</testcase>") - start);
+    // GoogleTest copies a message's bytes as they are: a message that is no UTF-8, or holds a control
+    // character, would make the whole report unreadable.
+    return XmlSafeUtf8(xml.substr(start, close + std::strlen("</testcase>") - start));
 }
 
 bool GtestCaseSkipped(const std::string& element, std::string& reason) {
@@ -198,12 +283,22 @@ bool WriteJUnitReport(const std::wstring& path, const std::vector<ProgramResults
         std::to_string(total) + "\" failures=\"" + std::to_string(failed) + "\" errors=\"0\" skipped=\"" +
         std::to_string(skipped) + "\" time=\"" + Seconds(seconds) + "\">\n" + suites + "</testsuites>\n";
 
-    const toolkit::UniqueFileHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                                       FILE_ATTRIBUTE_NORMAL, nullptr));
-    DWORD written = 0;
-    return file &&
-           ::WriteFile(file.get(), report.data(), static_cast<DWORD>(report.size()), &written, nullptr) &&
-           written == report.size();
+    const std::wstring partial = path + L".partial";
+    {
+        const toolkit::UniqueFileHandle file(::CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        DWORD written = 0;
+        if (!file ||
+            !::WriteFile(file.get(), report.data(), static_cast<DWORD>(report.size()), &written, nullptr) ||
+            written != report.size()) {
+            ::DeleteFileW(partial.c_str());
+            return false;
+        }
+    }
+    if (::MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    ::DeleteFileW(partial.c_str());
+    return false;
 }
 
 } // namespace bundle

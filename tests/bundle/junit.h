@@ -29,12 +29,21 @@ std::string GtestCaseElement(const std::string& xml);
 // Whether GoogleTest's element says that the test skipped itself; its message, if any, into reason.
 bool GtestCaseSkipped(const std::string& element, std::string& reason);
 
-// Writes the JUnit file (UTF-8); false when it cannot be written. properties go on every suite.
+// Writes the JUnit file (UTF-8) under a temporary name beside it and puts it in place of the last,
+// so that it is never seen half written; false when it cannot be written. properties go on every
+// suite.
 bool WriteJUnitReport(const std::wstring& path, const std::vector<ProgramResults>& programs,
                       const std::vector<std::pair<std::string, std::string>>& properties);
 
-// text as XML takes it inside UTF-8: bytes that are no UTF-8 read in the ANSI code page, characters
-// that XML 1.0 does not allow as '?'.
+// utf8 as XML takes it: each byte that begins no UTF-8 character as U+FFFD, each character that
+// XML 1.0 does not allow (controls but tab and line ends, U+FFFE, U+FFFF) as '?'.
+std::string XmlSafeUtf8(const std::string& utf8);
+// A program's printed text as XML takes it: UTF-8 when it reads as UTF-8 (a few stray bytes in it
+// allowed), else read in the ANSI code page (a program that prints in it), then as XmlSafeUtf8.
 std::string XmlSafeText(const std::string& text);
+// The end of text in at most maxBytes bytes, begun at a character: a UTF-8 sequence is not cut.
+std::string TextTail(const std::string& text, std::size_t maxBytes);
+// text inside a CDATA section: each "]]>" split across two sections.
+std::string CData(const std::string& text);
 
 } // namespace bundle

@@ -1,6 +1,8 @@
 #include "bundle/machine.h"
 
+#include "engine/engine_install.h"
 #include "engine/engine_registry.h"
+#include "engine/folder_copy.h"
 #include "support/folder_tree.h"
 #include "toolkit/handles.h"
 #include "toolkit/library_loader.h"
@@ -8,29 +10,19 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace bundle {
 
 namespace {
 
 using testing_support::Exists;
+using testing_support::KeySecurityText;
 using testing_support::ReadRegistryTree;
 using testing_support::RestoreRegistryTree;
-
-bool UnderWow64() {
-    BOOL wow64 = FALSE;
-    return ::IsWow64Process(::GetCurrentProcess(), &wow64) && wow64;
-}
-
-// The engine folder as the program names it: %CommonProgramFiles%, the 32-bit programs' on a 64-bit
-// Windows, as this 32-bit process has it.
-std::wstring EngineFolder() {
-    wchar_t buffer[MAX_PATH] = {};
-    const DWORD length =
-        ::ExpandEnvironmentStringsW(L"%CommonProgramFiles%\\Borland Shared\\BDE", buffer, MAX_PATH);
-    return length > 0 && length <= MAX_PATH ? std::wstring(buffer) : std::wstring();
-}
+using testing_support::SetKeySecurityText;
 
 // The engine key's parent.
 constexpr wchar_t kVendorKey[] = L"SOFTWARE\\Borland";
@@ -48,6 +40,44 @@ std::wstring RunasVerbKey() {
     if (::RegQueryValueW(HKEY_CLASSES_ROOT, L".cpl", type, &size) != ERROR_SUCCESS || type[0] == L'\0')
         return {};
     return std::wstring(type) + L"\\shell\\runas";
+}
+
+// path and every key below it, as tree holds them, each before its subkeys.
+void ForEachKey(const std::wstring& path, const testing_support::RegistryTree& tree,
+                const std::function<void(const std::wstring&)>& visit) {
+    visit(path);
+    for (const auto& [name, subtree] : tree.keys)
+        ForEachKey(path + L"\\" + name, subtree, visit);
+}
+
+// The entries directly inside folder, by their paths.
+std::vector<std::wstring> FolderEntries(const std::wstring& folder) {
+    std::vector<std::wstring> entries;
+    WIN32_FIND_DATAW found{};
+    const toolkit::UniqueFind search(::FindFirstFileW(toolkit::JoinPath(folder, L"*").c_str(), &found));
+    if (!search)
+        return entries;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..")
+            entries.push_back(toolkit::JoinPath(folder, name));
+    } while (::FindNextFileW(search.get(), &found));
+    return entries;
+}
+
+// The privileges that let the runner give a key back its owner, and open it whatever its access list.
+void EnableRestorePrivileges() {
+    HANDLE opened = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &opened))
+        return;
+    const toolkit::UniqueHandle token(opened);
+    for (const wchar_t* name : {SE_RESTORE_NAME, SE_BACKUP_NAME, SE_TAKE_OWNERSHIP_NAME}) {
+        TOKEN_PRIVILEGES privileges{};
+        privileges.PrivilegeCount = 1;
+        privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+        if (::LookupPrivilegeValueW(nullptr, name, &privileges.Privileges[0].Luid))
+            ::AdjustTokenPrivileges(token.get(), FALSE, &privileges, 0, nullptr, nullptr);
+    }
 }
 
 std::wstring WindowsVersion() {
@@ -92,13 +122,13 @@ std::wstring WineVersion() {
 } // namespace
 
 std::vector<Setting> MachineFacts() {
-    return {{L"BDE_TEST_WOW64", UnderWow64() ? L"1" : L"0"},
+    return {{L"BDE_TEST_WOW64", toolkit::RunsUnderWow64() ? L"1" : L"0"},
             {L"BDE_TEST_ANSI_CODE_PAGE", std::to_wstring(::GetACP())}};
 }
 
 std::wstring DescribeMachine() {
     std::wstring text = WindowsVersion() + L" on " + Processor() +
-                        (UnderWow64() ? L", 32-bit programs under WOW64" : L", 32-bit") +
+                        (toolkit::RunsUnderWow64() ? L", 32-bit programs under WOW64" : L", 32-bit") +
                         L"; ANSI code page " + std::to_wstring(::GetACP()) + L", OEM code page " +
                         std::to_wstring(::GetOEMCP()) + L", user language " +
                         std::to_wstring(::GetUserDefaultUILanguage());
@@ -127,10 +157,13 @@ std::vector<std::wstring> InstalledEngineTraces() {
             ERROR_SUCCESS)
         traces.push_back(L"the value " + std::wstring(engine::kLibraryPathValue) +
                          L" in HKEY_LOCAL_MACHINE\\" + engine::kEngineKey + L" (the registry's 32-bit view)");
-    const std::wstring engineFolder = EngineFolder();
-    const std::wstring engineLibrary = toolkit::JoinPath(engineFolder, engine::kLibraryName);
-    if (!engineFolder.empty() && Exists(engineLibrary))
-        traces.push_back(engineLibrary);
+    // Whatever an engine folder holds may be an administrator's: a removed engine leaves its
+    // configuration (IDAPI32.CFG, with the aliases) behind, and the tests rename or overwrite it.
+    const std::wstring engineFolder = engine::EngineFolder();
+    if (!engineFolder.empty()) {
+        for (const std::wstring& entry : FolderEntries(engineFolder))
+            traces.push_back(entry);
+    }
     const std::wstring systemFolder = toolkit::SystemFolder();
     for (const wchar_t* name : kEngineSystemFiles) {
         const std::wstring path = toolkit::JoinPath(systemFolder, name);
@@ -143,7 +176,7 @@ std::vector<std::wstring> InstalledEngineTraces() {
 MachineState::MachineState()
     : engineKey_(ReadRegistryTree(HKEY_LOCAL_MACHINE, engine::kEngineKey)),
       vendorKeyExisted_(ReadRegistryTree(HKEY_LOCAL_MACHINE, kVendorKey).has_value()),
-      engineFolder_(EngineFolder()), verbKey_(RunasVerbKey()) {
+      engineFolder_(engine::EngineFolder()), verbKey_(RunasVerbKey()) {
     engineFolderExisted_ = Exists(engineFolder_);
     sharedFolderExisted_ = Exists(toolkit::FolderOf(engineFolder_));
     const std::wstring systemFolder = toolkit::SystemFolder();
@@ -153,38 +186,108 @@ MachineState::MachineState()
     }
     if (!verbKey_.empty())
         verb_ = ReadRegistryTree(HKEY_CLASSES_ROOT, verbKey_);
+    if (verb_)
+        ForEachKey(verbKey_, *verb_, [&](const std::wstring& path) {
+            verbSecurity_.push_back({path, KeySecurityText(HKEY_CLASSES_ROOT, path)});
+        });
 }
 
-std::vector<std::wstring> MachineState::Restore() const {
-    std::vector<std::wstring> done;
-    const auto report = [&](bool worked, const std::wstring& what) {
-        done.push_back((worked ? L"" : L"could not be undone: ") + what);
+std::vector<std::wstring> MachineState::Compare(bool putBack) const {
+    std::vector<std::wstring> lines;
+    // Each difference: put back when asked, and told as done, or as not undone.
+    const auto differs = [&](const std::wstring& what, const std::function<bool()>& undo) {
+        lines.push_back((putBack && undo() ? L"" : kNotUndone) + what);
     };
     if (ReadRegistryTree(HKEY_LOCAL_MACHINE, engine::kEngineKey) != engineKey_)
-        report(RestoreRegistryTree(HKEY_LOCAL_MACHINE, engine::kEngineKey, engineKey_),
-               std::wstring(engineKey_ ? L"put back as it was: " : L"removed: ") + L"HKEY_LOCAL_MACHINE\\" +
-                   engine::kEngineKey);
+        differs(std::wstring(engineKey_ ? L"put back as it was: " : L"removed: ") + L"HKEY_LOCAL_MACHINE\\" +
+                    engine::kEngineKey,
+                [&] { return RestoreRegistryTree(HKEY_LOCAL_MACHINE, engine::kEngineKey, engineKey_); });
     // Its parent goes too when the tests made it and nothing else is in it.
-    if (!vendorKeyExisted_ && ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, kVendorKey) == ERROR_SUCCESS)
-        done.push_back(L"removed: HKEY_LOCAL_MACHINE\\" + std::wstring(kVendorKey));
+    if (!vendorKeyExisted_ && ReadRegistryTree(HKEY_LOCAL_MACHINE, kVendorKey))
+        differs(L"removed: HKEY_LOCAL_MACHINE\\" + std::wstring(kVendorKey),
+                [&] { return ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, kVendorKey) == ERROR_SUCCESS; });
     if (!engineFolder_.empty() && !engineFolderExisted_ && Exists(engineFolder_)) {
-        testing_support::RemoveTree(engineFolder_);
-        report(!Exists(engineFolder_), L"removed: " + engineFolder_);
+        differs(L"removed: " + engineFolder_, [&] {
+            testing_support::RemoveTree(engineFolder_);
+            return !Exists(engineFolder_);
+        });
+    } else if (engineFolderExisted_ && !Exists(engineFolder_)) {
+        differs(L"made again, empty: " + engineFolder_, [&] {
+            engine::CreateFolderTree(engineFolder_);
+            return Exists(engineFolder_);
+        });
+    } else if (engineFolderExisted_) {
+        // It was there and empty, or the runner would have refused the machine: it stays, emptied.
+        for (const std::wstring& entry : FolderEntries(engineFolder_)) {
+            differs(L"removed: " + entry, [&] {
+                testing_support::RemoveTree(entry);
+                return !Exists(entry);
+            });
+        }
     }
     const std::wstring shared = toolkit::FolderOf(engineFolder_);
     if (!shared.empty() && !sharedFolderExisted_ && Exists(shared))
-        report(::RemoveDirectoryW(shared.c_str()) != FALSE, L"removed: " + shared);
+        differs(L"removed: " + shared, [&] { return ::RemoveDirectoryW(shared.c_str()) != FALSE; });
     for (const SystemFile& file : systemFiles_) {
         if (file.existed || !Exists(file.path))
             continue;
-        ::SetFileAttributesW(file.path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        report(::DeleteFileW(file.path.c_str()) != FALSE, L"removed: " + file.path);
+        differs(L"removed: " + file.path, [&] {
+            ::SetFileAttributesW(file.path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            return ::DeleteFileW(file.path.c_str()) != FALSE;
+        });
     }
-    if (!verbKey_.empty() && ReadRegistryTree(HKEY_CLASSES_ROOT, verbKey_) != verb_)
-        report(RestoreRegistryTree(HKEY_CLASSES_ROOT, verbKey_, verb_),
-               std::wstring(verb_ ? L"put back as it was: " : L"removed: ") + L"HKEY_CLASSES_ROOT\\" +
-                   verbKey_);
-    return done;
+    if (!verbKey_.empty()) {
+        const bool valuesDiffer = ReadRegistryTree(HKEY_CLASSES_ROOT, verbKey_) != verb_;
+        const bool securityDiffers =
+            std::any_of(verbSecurity_.begin(), verbSecurity_.end(), [](const KeySecurity& key) {
+                return KeySecurityText(HKEY_CLASSES_ROOT, key.path) != key.security;
+            });
+        if (valuesDiffer || securityDiffers)
+            differs(
+                std::wstring(verb_ ? L"put back as it was, with its owner and access list: " : L"removed: ") +
+                    L"HKEY_CLASSES_ROOT\\" + verbKey_,
+                [&] {
+                    bool done = !valuesDiffer || RestoreRegistryTree(HKEY_CLASSES_ROOT, verbKey_, verb_);
+                    // Each subkey before its parent, whose access list may shut the runner out.
+                    for (auto key = verbSecurity_.rbegin(); key != verbSecurity_.rend(); ++key) {
+                        if (KeySecurityText(HKEY_CLASSES_ROOT, key->path) != key->security)
+                            done &= SetKeySecurityText(HKEY_CLASSES_ROOT, key->path, key->security);
+                    }
+                    return done;
+                });
+    }
+    return lines;
+}
+
+TakenMachine::TakenMachine(void (*tell)(const std::vector<std::wstring>&)) : tell_(tell) {
+    EnableRestorePrivileges();
+}
+
+TakenMachine::~TakenMachine() {
+    const std::vector<std::wstring> lines = PutBack();
+    if (!lines.empty() && tell_)
+        tell_(lines);
+}
+
+std::vector<std::wstring> TakenMachine::PutBack() {
+    ::AcquireSRWLockExclusive(&lock_);
+    std::vector<std::wstring> lines = before_.Restore();
+    // Checked: what still differs stays as the tests made it.
+    for (const std::wstring& left : before_.Differences()) {
+        if (std::find(lines.begin(), lines.end(), left) == lines.end())
+            lines.push_back(left);
+    }
+    leftChanged_ |= std::any_of(lines.begin(), lines.end(),
+                                [](const std::wstring& line) { return line.rfind(kNotUndone, 0) == 0; });
+    ::ReleaseSRWLockExclusive(&lock_);
+    return lines;
+}
+
+bool TakenMachine::LeftChanged() const {
+    ::AcquireSRWLockShared(&lock_);
+    const bool left = leftChanged_;
+    ::ReleaseSRWLockShared(&lock_);
+    return left;
 }
 
 } // namespace bundle

@@ -5,6 +5,8 @@
 #include "bundle/manifest.h"
 #include "support/registry_tree.h"
 
+#include <windows.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,23 +26,34 @@ std::wstring DescribeMachine();
 bool RunsElevated();
 
 // The traces of an installed engine that the tests would overwrite or delete: the engine key's
-// DLLPATH value, IDAPI32.DLL in the engine folder, IDAPI32.DLL or the administrator's applet in the
-// system folder. One line each; none on a machine without an engine.
+// DLLPATH value, each entry of the engine folder (an administrator's IDAPI32.CFG left by a removed
+// engine is one), IDAPI32.DLL or the administrator's applet in the system folder. One line each; none
+// on a machine without an engine.
 std::vector<std::wstring> InstalledEngineTraces();
 
 // What the tests change on the machine, as it was when the object was made: the engine's registry key,
 // the engine folder, the files they put into the system folder, the "runas" verb of control-panel
-// items. Restore() makes each of them so again, as far as it can, and says what it changed.
+// items with its owner and access list. Restore() makes each of them so again, as far as it can, and
+// says what it changed, "could not be undone: " before what it could not; Differences() says what
+// differs now, changing nothing.
 class MachineState {
   public:
     MachineState();
-    std::vector<std::wstring> Restore() const;
+    std::vector<std::wstring> Restore() const { return Compare(true); }
+    std::vector<std::wstring> Differences() const { return Compare(false); }
 
   private:
     struct SystemFile {
         std::wstring path;
         bool existed = false;
     };
+    // A key's owner, group and access list, in the system's text form, by its path below the verb key.
+    struct KeySecurity {
+        std::wstring path;
+        std::wstring security;
+    };
+    std::vector<std::wstring> Compare(bool putBack) const;
+
     std::optional<testing_support::RegistryTree> engineKey_;
     bool vendorKeyExisted_ = false;
     std::wstring engineFolder_;
@@ -49,6 +62,35 @@ class MachineState {
     std::vector<SystemFile> systemFiles_;
     std::wstring verbKey_;
     std::optional<testing_support::RegistryTree> verb_;
+    std::vector<KeySecurity> verbSecurity_;
+};
+
+// Prefix of what a put-back could not undo.
+inline constexpr wchar_t kNotUndone[] = L"could not be undone: ";
+
+// The machine as the tests take it, held by the code that runs them: put back after a test that did not
+// pass, on the console's close, and by the destructor on every way out of that code, an exception's
+// too. One put-back at a time, so that the console's handler thread may put it back while the main
+// thread runs.
+class TakenMachine {
+  public:
+    // tell hears what the destructor's put-back changed, when it changed something.
+    explicit TakenMachine(void (*tell)(const std::vector<std::wstring>&));
+    TakenMachine(const TakenMachine&) = delete;
+    TakenMachine& operator=(const TakenMachine&) = delete;
+    ~TakenMachine();
+
+    // Puts back what differs and checks it: what it changed, then, "could not be undone: " before
+    // each, what still differs.
+    std::vector<std::wstring> PutBack();
+    // Whether any put-back so far left something as the tests made it.
+    bool LeftChanged() const;
+
+  private:
+    MachineState before_;
+    void (*tell_)(const std::vector<std::wstring>&);
+    mutable SRWLOCK lock_ = SRWLOCK_INIT;
+    bool leftChanged_ = false;
 };
 
 } // namespace bundle

@@ -1,17 +1,22 @@
 // The test program of the runner's self-test (check_runner.py): a test that passes where the runner
 // gave it the machine's facts, its registration's environment and working folder; one that fails; one
-// that crashes; one that hangs with a program of its own running, after leaving on the machine what a
-// test ends with undone; one that skips itself; and the check, run afterwards, that the hanging test's
-// program was ended.
+// that crashes by an access violation; one that fails with text the report must carry through; one
+// that hangs with a program of its own running, after leaving on the machine what a test ends with
+// undone, and the one after it, which finds the machine as it was; one that skips itself; one that
+// presses Ctrl+C, for a run of its own; and the checks, run before and afterwards, that the hanging
+// test's program was ended and the runas verb came back whole.
 #include "support/test_support.h"
 #include "toolkit/library_loader.h"
 #include "toolkit/paths.h"
+#include "toolkit/process_tree.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -29,6 +34,21 @@ TEST(Probe, PassesWithTheMachinesFacts) {
         << Narrow(folder);
 }
 
+// The engine key's value that check_runner.py writes before the run, as a machine may have values of
+// its own there, and the hanging test changes.
+constexpr wchar_t kMarkValue[] = L"ProbeMark";
+constexpr wchar_t kMarkAsItWas[] = L"as it was before the run";
+
+// The runas verb's owner and access list before the run: other than a key made anew gets.
+constexpr wchar_t kVerbSecurity[] = L"O:BAG:SYD:P(A;CI;KA;;;BA)(A;CI;KA;;;SY)(A;CI;KR;;;WD)";
+
+std::wstring RunasVerbKey() {
+    wchar_t type[64] = {};
+    LONG size = sizeof type;
+    ::RegQueryValueW(HKEY_CLASSES_ROOT, L".cpl", type, &size);
+    return std::wstring(type) + L"\\shell\\runas";
+}
+
 TEST(Probe, Fails) {
     ADD_FAILURE() << "this test fails on purpose";
 }
@@ -43,26 +63,97 @@ TEST(Probe, HangsWithAProgramOfItsOwn) {
     const std::wstring engineFolder = CreatedFolder(common + kEngineFolderBelow);
     WriteFileBytes(engineFolder + L"\\" + engine::kLibraryName, "stand-in");
     WriteFileBytes(toolkit::SystemFolder() + L"\\" + standin::kDriverName, "stand-in");
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    std::wstring commandLine = L"\"" + StandinPath(L"helpers\\sleeper.exe") + L"\" 600000";
-    ASSERT_TRUE(::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                 &startup, &info));
-    ::CloseHandle(info.hThread);
-    ::CloseHandle(info.hProcess);
-    WriteFileBytes(L"hung-child.txt", std::to_string(info.dwProcessId));
+    ASSERT_TRUE(SetRegistryString(HKEY_LOCAL_MACHINE, engine::kEngineKey, kMarkValue, L"changed"));
+    // Deleted and made anew, with the key's default owner and access list.
+    const RunasVerbForControlPanelItems verb(L"runas-log.txt");
+    const DWORD program = StartSleeperLeftRunning(600000);
+    ASSERT_NE(program, 0u);
+    WriteFileBytes(L"hung-child.txt", std::to_string(program));
     ::Sleep(INFINITE);
 }
 
-// Ends as a program ends on a fault it does not handle: with the exception's code. (A real fault would
-// bring up Wine's crash dialog, which waits for a click.)
+// After the hanging test: the runner has put the machine back before it.
+TEST(Probe, FindsTheMachineAsItWas) {
+    wchar_t mark[64] = {};
+    DWORD size = sizeof mark;
+    EXPECT_EQ(::RegGetValueW(HKEY_LOCAL_MACHINE, engine::kEngineKey, kMarkValue, RRF_RT_REG_SZ, nullptr, mark,
+                             &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::wstring(mark), kMarkAsItWas);
+    EXPECT_NE(::RegGetValueW(HKEY_LOCAL_MACHINE, engine::kEngineKey, engine::kLibraryPathValue, RRF_RT_ANY,
+                             nullptr, nullptr, nullptr),
+              ERROR_SUCCESS)
+        << "the hanging test's DLLPATH is still there";
+    EXPECT_FALSE(Exists(EnvironmentValue(L"CommonProgramFiles") + kEngineFolderBelow));
+    EXPECT_FALSE(Exists(toolkit::SystemFolder() + L"\\" + standin::kDriverName));
+    EXPECT_EQ(KeySecurityText(HKEY_CLASSES_ROOT, RunasVerbKey()), kVerbSecurity);
+}
+
+// A fault that nothing handles, on a thread of its own, where GoogleTest catches nothing: the program
+// ends with the exception's code, unless a post-mortem debugger holds it (Wine's 64-bit prefix names
+// one, which the runner sets aside).
 TEST(Probe, Crashes) {
-    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(EXCEPTION_ACCESS_VIOLATION));
+    std::thread([] { *static_cast<volatile int*>(nullptr) = 1; }).join();
+}
+
+// Prints the end of a CDATA section, and Japanese text beyond what the report keeps of a failed test's
+// output (64 KiB), so that the cut falls among characters of three bytes; fails with a message whose
+// bytes are no UTF-8 and hold a control character, which GoogleTest copies into its XML as they are.
+TEST(Probe, PrintsTextTheReportMustHold) {
+    for (int line = 0; line < 3000; ++line)
+        std::printf("日本語の出力 %04d ]]> 行の終わり\n", line);
+    std::printf("最後の行: 日本語の出力はここまで\n");
+    ADD_FAILURE() << "]]> で終わる文字列と、UTF-8 でないバイト \xFF\xFE と制御文字 \x01";
 }
 
 TEST(Probe, SkipsItself) {
     GTEST_SKIP() << "this test skips itself on purpose";
+}
+
+// Sends the runner a console event during the test, after changing the engine key: Ctrl+C as a user
+// presses it (BDE_PROBE_CONSOLE_EVENT=0), or the console's close (2). The runner must end the test, put
+// the key back and write its report. Only in the self-test's runs for it. Under Wine the console's Ctrl+C
+// does not reach the runner (measured: GenerateConsoleCtrlEvent fails with no terminal, and reaches no
+// handler of the runner with one), so it is delivered as the system delivers it on Windows: a thread started
+// in the runner at the system's CtrlRoutine, which calls the runner's handlers.
+TEST(Probe, SendsTheRunnerAConsoleEvent) {
+    const std::wstring event = EnvironmentValue(L"BDE_PROBE_CONSOLE_EVENT");
+    if (event.empty())
+        GTEST_SKIP() << "only in the self-test's interrupted runs";
+    ASSERT_TRUE(SetEngineLibraryFolder(L"C:\\BDE"));
+    DWORD runner = 0;
+    toolkit::ForEachProcess([&](const PROCESSENTRY32W& entry) {
+        if (entry.th32ProcessID == ::GetCurrentProcessId())
+            runner = entry.th32ParentProcessID;
+    });
+    const toolkit::UniqueHandle process(::OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION |
+                                                          PROCESS_VM_OPERATION | PROCESS_VM_WRITE |
+                                                          PROCESS_VM_READ,
+                                                      FALSE, runner));
+    ASSERT_TRUE(process) << "cannot open the runner, process " << runner;
+    // kernelbase.dll lies at the same address in every process of the session.
+    const auto ctrlRoutine = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine"));
+    ASSERT_NE(ctrlRoutine, nullptr);
+    const toolkit::UniqueHandle thread(::CreateRemoteThread(
+        process.get(), nullptr, 0, ctrlRoutine, reinterpret_cast<void*>(std::stoul(event)), 0, nullptr));
+    ASSERT_TRUE(thread) << ::GetLastError();
+    ::Sleep(INFINITE);
+}
+
+// Run by the self-test before the run: the runas verb of control-panel items with a value, an owner and
+// an access list of its own, as Windows has one; the hanging test replaces it.
+TEST(ProbeBefore, DISABLED_GivesTheRunasVerbItsOwnOwnerAndAccessList) {
+    ASSERT_TRUE(
+        SetRegistryString(HKEY_CLASSES_ROOT, RunasVerbKey() + L"\\command", nullptr, L"the system's"));
+    HANDLE token = nullptr;
+    ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token));
+    TOKEN_PRIVILEGES privileges{1, {{{}, SE_PRIVILEGE_ENABLED}}};
+    ::LookupPrivilegeValueW(nullptr, SE_RESTORE_NAME, &privileges.Privileges[0].Luid);
+    ::AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
+    ::CloseHandle(token);
+    ASSERT_TRUE(SetKeySecurityText(HKEY_CLASSES_ROOT, RunasVerbKey(), kVerbSecurity));
+    EXPECT_EQ(KeySecurityText(HKEY_CLASSES_ROOT, RunasVerbKey()), kVerbSecurity);
 }
 
 // Disabled, so that the runner leaves it, as CTest does: the self-test runs it afterwards, to see that

@@ -3,40 +3,142 @@
 #include "toolkit/handles.h"
 #include "toolkit/process_tree.h"
 
+#include <algorithm>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace bundle {
 
+BOOL(WINAPI* assignProcessToJob)(HANDLE job, HANDLE process) = ::AssignProcessToJobObject;
+
 namespace {
 
-// Where the process is in no job of ours (Windows 7 puts none into a second job): ends the programs it
-// started, found by their parents, and then the process.
-void EndProcessTree(HANDLE process) {
-    std::vector<DWORD> descendants;
-    const DWORD id = ::GetProcessId(process);
-    toolkit::ForEachProcess([&](const PROCESSENTRY32W& entry) {
-        if (entry.th32ProcessID != id && toolkit::IsProcessOrDescendantOf(entry.th32ProcessID, {process}))
-            descendants.push_back(entry.th32ProcessID);
-    });
-    ::TerminateProcess(process, ERROR_TIMEOUT);
-    for (const DWORD descendant : descendants) {
-        const toolkit::UniqueHandle opened(::OpenProcess(PROCESS_TERMINATE, FALSE, descendant));
-        if (opened)
-            ::TerminateProcess(opened.get(), ERROR_TIMEOUT);
-    }
+std::optional<ULONGLONG> CreationTime(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!::GetProcessTimes(process, &created, &exited, &kernel, &user))
+        return std::nullopt;
+    return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 
-toolkit::UniqueHandle KillOnCloseJob() {
+// Where the program is in no job of ours (Windows 7 puts none into a second job): the programs it
+// started, found by their parents while it runs and held open, so that their identifiers stay theirs
+// after it has ended. Each look takes one snapshot.
+class ProcessTree {
+  public:
+    explicit ProcessTree(HANDLE root) { Hold(root, ::GetProcessId(root)); }
+
+    void Gather() {
+        std::vector<PROCESSENTRY32W> entries;
+        toolkit::ForEachProcess([&](const PROCESSENTRY32W& entry) { entries.push_back(entry); });
+        // Grandchildren may come before their parents in the snapshot: look again while it finds more.
+        for (bool found = true; found;) {
+            found = false;
+            for (const PROCESSENTRY32W& entry : entries) {
+                const auto held = [&](DWORD id) {
+                    return std::ranges::find(members_, id, &Member::id) != members_.end();
+                };
+                const auto parent = std::ranges::find(members_, entry.th32ParentProcessID, &Member::id);
+                if (parent == members_.end() || held(entry.th32ProcessID))
+                    continue;
+                const toolkit::UniqueHandle process(
+                    ::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
+                                  entry.th32ProcessID));
+                const std::optional<ULONGLONG> created = process ? CreationTime(process.get()) : std::nullopt;
+                // An identifier that the system gave again, to a process newer than its namesake's
+                // parent, is a stranger's child.
+                if (created && *created >= parent->created) {
+                    Hold(process.get(), entry.th32ProcessID);
+                    found = true;
+                }
+            }
+        }
+    }
+
+    void End() {
+        Gather();
+        for (const Member& member : members_)
+            ::TerminateProcess(member.handle.get(), ERROR_TIMEOUT);
+    }
+
+  private:
+    struct Member {
+        DWORD id;
+        ULONGLONG created;
+        toolkit::UniqueHandle handle;
+    };
+
+    void Hold(HANDLE process, DWORD id) {
+        toolkit::UniqueHandle held;
+        if (!::DuplicateHandle(::GetCurrentProcess(), process, ::GetCurrentProcess(), held.put(),
+                               PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, 0))
+            return;
+        members_.push_back({id, CreationTime(held.get()).value_or(0), std::move(held)});
+    }
+
+    std::vector<Member> members_;
+};
+
+// The job that ends its programs when the runner lets it go, and a program at its first unhandled
+// exception, before the system's error reporting can hold it.
+toolkit::UniqueHandle TestJob() {
     toolkit::UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
     if (job &&
         !::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
         job.reset();
     return job;
 }
 
+DWORD RunnerBreakawayFlag() {
+    BOOL inJob = FALSE;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    if (!::IsProcessInJob(::GetCurrentProcess(), nullptr, &inJob) ||
+        (inJob && !::QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &limits,
+                                               sizeof limits, nullptr)))
+        return 0;
+    return BreakawayFlag(inJob, limits.BasicLimitInformation.LimitFlags);
+}
+
+struct AttributeListDeleter {
+    void operator()(LPPROC_THREAD_ATTRIBUTE_LIST list) const {
+        ::DeleteProcThreadAttributeList(list);
+        ::HeapFree(::GetProcessHeap(), 0, list);
+    }
+};
+using AttributeList =
+    std::unique_ptr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>, AttributeListDeleter>;
+
+// The list that lets the program inherit these handles and no other: the runner's own inheritable
+// handles, a CI's output pipe among them, would otherwise keep that step open as long as a program
+// that escaped the job runs. handles must outlive the list.
+AttributeList InheritOnly(HANDLE (&handles)[2]) {
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    auto* const memory = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(::HeapAlloc(::GetProcessHeap(), 0, size));
+    if (!memory)
+        return nullptr;
+    if (!::InitializeProcThreadAttributeList(memory, 1, 0, &size)) {
+        ::HeapFree(::GetProcessHeap(), 0, memory);
+        return nullptr;
+    }
+    AttributeList list(memory);
+    if (!::UpdateProcThreadAttribute(list.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                                     sizeof handles, nullptr, nullptr))
+        return nullptr;
+    return list;
+}
+
 } // namespace
+
+DWORD BreakawayFlag(bool runnerInJob, DWORD runnerJobLimits) {
+    if (!runnerInJob || (runnerJobLimits & JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK) ||
+        !(runnerJobLimits & JOB_OBJECT_LIMIT_BREAKAWAY_OK))
+        return 0;
+    return CREATE_BREAKAWAY_FROM_JOB;
+}
 
 ProgramRun RunProgram(const std::wstring& commandLine, const std::wstring& workingFolder,
                       const std::wstring& environment, const std::wstring& outputFile,
@@ -52,28 +154,44 @@ ProgramRun RunProgram(const std::wstring& commandLine, const std::wstring& worki
         run.exitCode = ::GetLastError();
         return run;
     }
-    const toolkit::UniqueHandle job = KillOnCloseJob();
+    HANDLE handles[2] = {output.get(), input.get()};
+    const AttributeList attributes = InheritOnly(handles);
+    if (!attributes) {
+        run.exitCode = ::GetLastError();
+        return run;
+    }
+    const toolkit::UniqueHandle job = TestJob();
+    // No error dialog for a crash or a missing disk: the program inherits the error mode, so that it
+    // ends with its exception code at once rather than at its time limit behind a dialog nobody sees.
+    ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
 
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input.get();
-    startup.hStdOutput = output.get();
-    startup.hStdError = output.get();
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = input.get();
+    startup.StartupInfo.hStdOutput = output.get();
+    startup.StartupInfo.hStdError = output.get();
+    startup.lpAttributeList = attributes.get();
     PROCESS_INFORMATION info{};
     std::wstring mutableLine = commandLine;
     std::wstring block = environment;
     const ULONGLONG started = ::GetTickCount64();
-    // Only the two handles above are inheritable; the runner starts one program at a time.
+    // A process group of its own: the console's Ctrl+C and Ctrl+Break reach the runner alone, which
+    // ends the test as it ends one past its limit (the group also starts with Ctrl+C ignored, which a
+    // test inherits).
     if (!::CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, TRUE,
-                          CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, block.data(), workingFolder.c_str(),
-                          &startup, &info)) {
+                          CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
+                              CREATE_NEW_PROCESS_GROUP | RunnerBreakawayFlag(),
+                          block.data(), workingFolder.c_str(), &startup.StartupInfo, &info)) {
         run.exitCode = ::GetLastError();
         return run;
     }
     const toolkit::UniqueHandle process(info.hProcess);
     const toolkit::UniqueHandle thread(info.hThread);
-    const bool inJob = job && ::AssignProcessToJobObject(job.get(), process.get());
+    const bool inJob = job && assignProcessToJob(job.get(), process.get());
+    std::optional<ProcessTree> tree;
+    if (!inJob)
+        tree.emplace(process.get());
     // The runner, started from the prompt in front, may bring a window forward: so may the test
     // program, as one that the user starts there.
     ::AllowSetForegroundWindow(info.dwProcessId);
@@ -82,12 +200,14 @@ ProgramRun RunProgram(const std::wstring& commandLine, const std::wstring& worki
     const ULONGLONG deadline = started + static_cast<ULONGLONG>(timeLimit.count());
     run.end = ProgramRun::End::Exited;
     while (::WaitForSingleObject(process.get(), 100) == WAIT_TIMEOUT) {
+        if (tree)
+            tree->Gather();
         if (stop || ::GetTickCount64() >= deadline) {
             run.end = stop ? ProgramRun::End::Stopped : ProgramRun::End::TimedOut;
             if (inJob)
                 ::TerminateJobObject(job.get(), ERROR_TIMEOUT);
             else
-                EndProcessTree(process.get());
+                tree->End();
             ::WaitForSingleObject(process.get(), 30000);
             break;
         }
@@ -95,6 +215,8 @@ ProgramRun RunProgram(const std::wstring& commandLine, const std::wstring& worki
     // What it left running goes with it: the next test must find the machine as the others left it.
     if (inJob)
         ::TerminateJobObject(job.get(), ERROR_TIMEOUT);
+    else
+        tree->End();
     ::GetExitCodeProcess(process.get(), &run.exitCode);
     run.seconds = static_cast<double>(::GetTickCount64() - started) / 1000.0;
     return run;

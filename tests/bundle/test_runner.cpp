@@ -8,22 +8,29 @@
 // -R runs only the tests whose names match REGEX (ECMAScript, anywhere in the name), as ctest -R does.
 // Exit codes: 0 every test passed or was skipped, 1 a test failed, crashed or ran past its time limit,
 // 2 the runner was not told that the machine may be changed (or was told something else it does not
-// know), 3 it refused this machine, 4 the bundle is incomplete.
+// know), 3 it refused this machine, 4 the bundle is incomplete, 5 Ctrl+C or Ctrl+Break interrupted the
+// run, 6 the machine could not be put back wholly (whatever else happened), 7 the runner itself failed.
 #include "bundle/junit.h"
 #include "bundle/machine.h"
 #include "bundle/manifest.h"
+#include "bundle/post_mortem.h"
 #include "bundle/test_process.h"
+#include "engine/process_run.h"
 #include "support/folder_tree.h"
 #include "support/text_io.h"
+#include "toolkit/exit_code.h"
 #include "toolkit/files.h"
 #include "toolkit/handles.h"
 #include "toolkit/paths.h"
+#include "toolkit/scope_exit.h"
+#include "toolkit/text.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cwchar>
 #include <cwctype>
 #include <map>
 #include <optional>
@@ -42,21 +49,22 @@ constexpr int kTestsFailed = 1;
 constexpr int kNotTold = 2;
 constexpr int kRefused = 3;
 constexpr int kBundleIncomplete = 4;
+constexpr int kInterrupted = 5;
+constexpr int kNotPutBack = 6;
+constexpr int kRunnerFailed = 7;
 // Listing a program's tests, as CTest's discovery allows it.
 constexpr std::chrono::seconds kListingTimeLimit{60};
 // What the report keeps of a failed test's output: its end.
 constexpr std::size_t kOutputKept = 64 * 1024;
 
-// Set by the console's Ctrl+C or Ctrl+Break, which the system reports on a thread of its own: the test
-// that runs is ended, no other starts, and the machine is put back.
-std::atomic<bool> stopRequested{false};
+// The reasons of the test that the console's events ended: both begin with "interrupted".
+constexpr char kInterruptedReason[] = "interrupted by Ctrl+C or Ctrl+Break";
+constexpr char kEndedReason[] = "interrupted: the console was closed, or the session ends";
 
-BOOL WINAPI OnConsoleControl(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
-        return FALSE;
-    stopRequested = true;
-    return TRUE;
-}
+// Set by the console's events, which the system reports on a thread of its own: the test that runs is
+// ended, no other starts, and the machine is put back.
+std::atomic<bool> stopRequested{false};
+std::atomic<bool> sessionEnds{false}; // and the runner with it
 
 // The runner's output: the console, and test-output.txt beside run-tests.cmd.
 class Log {
@@ -111,15 +119,7 @@ std::wstring EnvironmentBlock(const Environment& environment) {
     return block + L'\0';
 }
 
-std::wstring Quoted(const std::wstring& argument) {
-    return L"\"" + argument + L"\"";
-}
-
-std::wstring ExitCodeText(DWORD code) {
-    wchar_t text[16];
-    std::swprintf(text, 16, L"0x%08lX", static_cast<unsigned long>(code));
-    return text;
-}
+using engine::Quoted;
 
 // GoogleTest's list of tests (--gtest_list_tests): "Suite." lines, each followed by its tests indented,
 // parameters after '#'. Answers "Suite.Test" as --gtest_filter takes them.
@@ -166,23 +166,37 @@ std::string MissingFacts(const bundle::Registration& registration,
     return missing;
 }
 
-// "N passed, M failed, K skipped": the closing line's words, for any set of tests.
+bool Interrupted(const bundle::TestResult& test) {
+    return test.outcome == Outcome::Failed && test.reason.rfind("interrupted", 0) == 0;
+}
+
+// "N passed, M failed, K skipped", then ", 1 interrupted" after Ctrl+C: the closing line's words, for
+// any set of tests.
 std::string Counts(const std::vector<bundle::TestResult>& tests) {
-    std::size_t passed = 0, failed = 0, skipped = 0;
+    std::size_t passed = 0, failed = 0, skipped = 0, interrupted = 0;
     for (const bundle::TestResult& test : tests) {
         passed += test.outcome == Outcome::Passed;
-        failed += test.outcome == Outcome::Failed;
+        interrupted += Interrupted(test);
+        failed += test.outcome == Outcome::Failed && !Interrupted(test);
         skipped += test.outcome == Outcome::Skipped;
     }
     return std::to_string(passed) + " passed, " + std::to_string(failed) + " failed, " +
-           std::to_string(skipped) + " skipped";
+           std::to_string(skipped) + " skipped" +
+           (interrupted ? ", " + std::to_string(interrupted) + " interrupted" : "");
+}
+
+std::string Joined(const std::vector<std::wstring>& lines, const char* between) {
+    std::string joined;
+    for (const std::wstring& line : lines)
+        joined += (joined.empty() ? "" : between) + Narrow(line);
+    return joined;
 }
 
 struct Program {
     const bundle::Registration* registration;
     std::wstring path;
     std::wstring workingFolder;
-    std::wstring environment;
+    Environment environment;
     std::string skipReason; // the machine's facts do not fit
     std::vector<std::string> tests;
     std::string listingFailure;
@@ -191,8 +205,11 @@ struct Program {
 
 class Runner {
   public:
-    Runner(std::wstring root, std::wstring work, Log& log)
-        : root_(std::move(root)), work_(std::move(work)), log_(log) {}
+    Runner(std::wstring root, std::wstring work, std::wstring xmlFolder, std::wstring report,
+           std::vector<std::pair<std::string, std::string>> properties, Log& log,
+           bundle::TakenMachine& machine)
+        : root_(std::move(root)), work_(std::move(work)), xmlFolder_(std::move(xmlFolder)),
+          report_(std::move(report)), properties_(std::move(properties)), log_(log), machine_(machine) {}
 
     void Run(const std::vector<bundle::Registration>& registrations,
              const std::optional<std::regex>& filter) {
@@ -228,9 +245,18 @@ class Runner {
                 Print(++number, total, listing);
             }
             for (const std::string& test : program.tests) {
-                if (stopRequested)
+                if (stopRequested || machine_.LeftChanged())
                     break;
-                Print(++number, total, RunTest(program, test, results));
+                bundle::TestResult& result = RunTest(program, test, results, number + 1);
+                // What a test that did not pass left must not spoil the tests after it.
+                std::vector<std::wstring> putBack;
+                if (result.outcome == Outcome::Failed)
+                    putBack = machine_.PutBack();
+                if (!putBack.empty())
+                    result.reason += "; after it: " + Joined(putBack, ", ");
+                Print(++number, total, result);
+                // After each test a whole report: a run cut off keeps what ran.
+                WriteReport();
             }
             if (!results.tests.empty())
                 log_.Line(results.program + ": " + Counts(results.tests));
@@ -238,6 +264,11 @@ class Runner {
     }
 
     const std::vector<bundle::ProgramResults>& Results() const { return results_; }
+    bool WriteReport() const { return bundle::WriteJUnitReport(report_, results_, properties_); }
+    const std::wstring& ReportPath() const { return report_; }
+    void AddProperty(std::string name, std::string value) {
+        properties_.emplace_back(std::move(name), std::move(value));
+    }
 
   private:
     Program Prepare(const bundle::Registration& registration, const std::vector<bundle::Setting>& facts) {
@@ -246,20 +277,19 @@ class Runner {
         program.workingFolder = toolkit::JoinPath(root_, registration.workingFolder);
         ::CreateDirectoryW(program.workingFolder.c_str(), nullptr);
         program.skipReason = MissingFacts(registration, facts);
-        Environment environment = OwnEnvironment();
+        program.environment = OwnEnvironment();
         for (const bundle::Setting& setting : registration.environment)
-            environment[setting.name] = setting.value;
+            program.environment[setting.name] = setting.value;
         for (const bundle::Setting& fact : facts)
-            environment[fact.name] = fact.value;
-        program.environment = EnvironmentBlock(environment);
+            program.environment[fact.name] = fact.value;
         return program;
     }
 
     void List(Program& program) {
         const std::wstring output = toolkit::JoinPath(work_, L"listing.txt");
-        const bundle::ProgramRun run =
-            bundle::RunProgram(Quoted(program.path) + L" --gtest_list_tests", program.workingFolder,
-                               program.environment, output, kListingTimeLimit, stopRequested);
+        const bundle::ProgramRun run = bundle::RunProgram(
+            Quoted(program.path) + L" --gtest_list_tests", program.workingFolder,
+            EnvironmentBlock(program.environment), output, kListingTimeLimit, stopRequested);
         const std::string listing = testing_support::ReadFileBytes(output);
         if (run.end == bundle::ProgramRun::End::Exited && run.exitCode == 0) {
             program.tests = ParseTestList(listing);
@@ -276,17 +306,17 @@ class Runner {
         case bundle::ProgramRun::End::TimedOut:
             return L"it ran past its time limit and was ended, with the programs it started";
         case bundle::ProgramRun::End::Stopped:
-            return L"it was stopped by Ctrl+C";
+            return Widen(sessionEnds ? kEndedReason : kInterruptedReason);
         case bundle::ProgramRun::End::Exited:
             break;
         }
-        if (run.exitCode >= 0xC0000000)
-            return L"it crashed, exception " + ExitCodeText(run.exitCode);
+        if (toolkit::IsStatusExitCode(run.exitCode))
+            return L"it crashed, exception " + toolkit::ExitCodeText(run.exitCode);
         return L"exit code " + std::to_wstring(run.exitCode);
     }
 
-    bundle::TestResult RunTest(const Program& program, const std::string& test,
-                               bundle::ProgramResults& results) {
+    bundle::TestResult& RunTest(const Program& program, const std::string& test,
+                                bundle::ProgramResults& results, std::size_t number) {
         bundle::TestResult& result = results.tests.emplace_back();
         const std::size_t dot = test.find('.');
         result.suite = Narrow(program.registration->namePrefix) + test.substr(0, dot);
@@ -302,15 +332,23 @@ class Runner {
             result.reason = "disabled";
             return result;
         }
-        const std::wstring xml = toolkit::JoinPath(work_, L"test.xml");
+        const std::wstring xml = toolkit::JoinPath(xmlFolder_, L"test.xml");
         const std::wstring output = toolkit::JoinPath(work_, L"test.txt");
         ::DeleteFileW(xml.c_str());
         const std::wstring commandLine =
             Quoted(program.path) + L" " + Quoted(L"--gtest_filter=" + Widen(test)) +
             L" --gtest_also_run_disabled_tests " + Quoted(L"--gtest_output=xml:" + xml);
+        // A temporary folder of its own, so that what a test ended at its limit leaves there goes too.
+        const std::wstring temporary = toolkit::JoinPath(work_, L"temp-" + std::to_wstring(number));
+        ::CreateDirectoryW(temporary.c_str(), nullptr);
+        Environment environment = program.environment;
+        environment[L"TEMP"] = environment[L"TMP"] = temporary;
         const bundle::ProgramRun run =
-            bundle::RunProgram(commandLine, program.workingFolder, program.environment, output,
+            bundle::RunProgram(commandLine, program.workingFolder, EnvironmentBlock(environment), output,
                                std::chrono::seconds(program.registration->timeLimitSeconds), stopRequested);
+        testing_support::RemoveTree(temporary);
+        if (testing_support::Exists(temporary))
+            log_.Line("The test's temporary folder could not be removed: " + Narrow(temporary));
         result.seconds = run.seconds;
         result.gtestCase = bundle::GtestCaseElement(testing_support::ReadFileBytes(xml));
         const std::string printed = testing_support::ReadFileBytes(output);
@@ -318,8 +356,8 @@ class Runner {
         std::string skipReason;
         const bool exited = run.end == bundle::ProgramRun::End::Exited;
         if (exited && run.exitCode == 0 && !result.gtestCase.empty()) {
-            const bool skipped = bundle::GtestCaseSkipped(result.gtestCase, skipReason) ||
-                                 printed.find("[  SKIPPED ]") != std::string::npos;
+            // GoogleTest's result, not its printed words, which a passing test may print too.
+            const bool skipped = bundle::GtestCaseSkipped(result.gtestCase, skipReason);
             result.outcome = skipped ? Outcome::Skipped : Outcome::Passed;
             result.reason = skipReason;
             return result;
@@ -333,7 +371,7 @@ class Runner {
                             " s and was ended, with the programs it started";
         else
             result.reason = Narrow(Ending(run));
-        result.output = printed.size() > kOutputKept ? printed.substr(printed.size() - kOutputKept) : printed;
+        result.output = bundle::TextTail(printed, kOutputKept);
         return result;
     }
 
@@ -361,7 +399,11 @@ class Runner {
 
     std::wstring root_;
     std::wstring work_;
+    std::wstring xmlFolder_;
+    std::wstring report_;
+    std::vector<std::pair<std::string, std::string>> properties_;
     Log& log_;
+    bundle::TakenMachine& machine_;
     std::vector<bundle::ProgramResults> results_;
 };
 
@@ -374,6 +416,31 @@ std::wstring TemporaryFolder() {
     return folder;
 }
 
+// Whether a test program gets path through its ANSI arguments unchanged, as GoogleTest takes
+// --gtest_output: a character that the code page lacks would turn into another one.
+bool AnsiHolds(const std::wstring& path) {
+    return toolkit::FromAnsi(toolkit::ToAnsi(path)) == path;
+}
+
+std::wstring BundleXmlFolder(const std::wstring& root) {
+    return toolkit::JoinPath(root, L"tests\\bundle\\xml");
+}
+
+// Where the test programs write their XML: the temporary folder where the ANSI code page holds its
+// path, as it mostly does; else its short name, which 8.3 names give where the volume keeps them; else
+// a folder of the bundle, whose path the user chose.
+std::wstring XmlFolder(const std::wstring& work, const std::wstring& root) {
+    if (AnsiHolds(work))
+        return work;
+    wchar_t shortName[MAX_PATH] = {};
+    const DWORD length = ::GetShortPathNameW(work.c_str(), shortName, MAX_PATH);
+    if (length > 0 && length < MAX_PATH && AnsiHolds(shortName))
+        return shortName;
+    const std::wstring inBundle = BundleXmlFolder(root);
+    ::CreateDirectoryW(inBundle.c_str(), nullptr);
+    return inBundle;
+}
+
 void ExplainTheFlag(Log& log) {
     log.Line("run-tests.cmd runs the tests of BDEInstaller on this machine, and they change it:");
     log.Line(
@@ -383,27 +450,160 @@ void ExplainTheFlag(Log& log) {
     log.Line("    system folder (SysWOW64 on a 64-bit Windows);");
     log.Line("  - they register a stand-in command as the \"runas\" verb of control-panel items;");
     log.Line("  - they show windows and press keys, so do not use the machine meanwhile.");
-    log.Line("The runner puts these back when it ends, as far as it can. Run it only on a machine that can");
-    log.Line("be thrown away (a virtual machine, a CI runner), from an elevated command prompt:");
+    log.Line("The runner puts these back after each test that does not pass and when it ends, as far as it");
+    log.Line(
+        "can. Run it only on a machine that can be thrown away (a virtual machine, a CI runner), from an");
+    log.Line("elevated command prompt:");
     log.Line();
     log.Line("  run-tests.cmd --throwaway-machine [-R REGEX]");
 }
 
-int Main(int argc, wchar_t** argv) {
-    const std::wstring runnerFolder = toolkit::ExecutableFolder();
-    // The bundle's top, where run-tests.cmd lies: the runner is in tests\bundle below it.
-    const std::wstring root = toolkit::FullPath(runnerFolder + L"..\\..");
-    Log log(toolkit::JoinPath(root, L"test-output.txt"));
+// The runner's log and the machine it has taken, for the console's handler thread and the destructor
+// of the machine's owner.
+Log* runnerLog = nullptr;
+std::atomic<bool> leftChanged{false};
 
-    bool throwaway = false;
+void TellPutBack(const std::vector<std::wstring>& lines) {
+    for (const std::wstring& line : lines)
+        leftChanged = leftChanged || line.rfind(bundle::kNotUndone, 0) == 0;
+    if (!runnerLog)
+        return;
+    runnerLog->Line("Put back:");
+    for (const std::wstring& line : lines)
+        runnerLog->Line("  " + Narrow(line));
+}
+
+// While it lives, the console's events reach the runner. Ctrl+C and Ctrl+Break (the test programs run
+// in process groups of their own, so they reach the runner alone) end the running test and start no
+// other: the main thread then puts the machine back and writes the report. A closed console, a logoff
+// or a shutdown end the process as soon as the handler returns, within a few seconds in any case: the
+// handler ends the run and puts the machine back itself, on its own thread, before it returns. A console
+// program that uses windows hears of a logoff or shutdown only through a window: a hidden one on a
+// thread of its own does the same there.
+class ConsoleWatch {
+  public:
+    ConsoleWatch(bundle::TakenMachine& machine, bundle::PostMortemDebuggerAside& debugger) {
+        ::AcquireSRWLockExclusive(&lock_);
+        machine_ = &machine;
+        debugger_ = &debugger;
+        ::ReleaseSRWLockExclusive(&lock_);
+        ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+        windowThread_.reset(::CreateThread(nullptr, 0, WindowThread, nullptr, 0, &windowThreadId_));
+    }
+    ConsoleWatch(const ConsoleWatch&) = delete;
+    ConsoleWatch& operator=(const ConsoleWatch&) = delete;
+    ~ConsoleWatch() {
+        ::SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
+        if (windowThread_) {
+            ::PostThreadMessageW(windowThreadId_, WM_QUIT, 0, 0);
+            ::WaitForSingleObject(windowThread_.get(), 5000);
+        }
+        // A handler that runs still holds the machine: it is gone only after the handler's put-back.
+        ::AcquireSRWLockExclusive(&lock_);
+        machine_ = nullptr;
+        debugger_ = nullptr;
+        ::ReleaseSRWLockExclusive(&lock_);
+    }
+
+    // Puts the post-mortem debugger back, once, whichever thread comes first; what it could not.
+    static std::vector<std::wstring> PutDebuggerBack() {
+        ::AcquireSRWLockExclusive(&lock_);
+        std::vector<std::wstring> left;
+        if (debugger_)
+            left = debugger_->Restore();
+        ::ReleaseSRWLockExclusive(&lock_);
+        for (const std::wstring& what : left) {
+            leftChanged = true;
+            if (runnerLog)
+                runnerLog->Line("  " + Narrow(bundle::kNotUndone + what));
+        }
+        return left;
+    }
+
+  private:
+    static BOOL WINAPI OnConsoleEvent(DWORD event) {
+        switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+            stopRequested = true;
+            return TRUE;
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            PutBackBeforeTheEnd();
+            return TRUE;
+        default:
+            return FALSE;
+        }
+    }
+
+    static void PutBackBeforeTheEnd() {
+        sessionEnds = true;
+        stopRequested = true;
+        // The running test is ended within RunProgram's tenth of a second, and the main thread may put
+        // the machine back itself meanwhile; this put-back waits for that one, and then finds the rest.
+        ::Sleep(500);
+        PutDebuggerBack();
+        ::AcquireSRWLockExclusive(&lock_);
+        if (machine_) {
+            const std::vector<std::wstring> lines = machine_->PutBack();
+            if (!lines.empty())
+                TellPutBack(lines);
+        }
+        ::ReleaseSRWLockExclusive(&lock_);
+        if (runnerLog)
+            runnerLog->Line(
+                "Ended with the session or the console: the tests after the one that ran were not run.");
+    }
+
+    static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message == WM_QUERYENDSESSION)
+            return TRUE;
+        if (message == WM_ENDSESSION) {
+            if (wParam)
+                PutBackBeforeTheEnd();
+            return 0;
+        }
+        return ::DefWindowProcW(window, message, wParam, lParam);
+    }
+
+    static DWORD WINAPI WindowThread(void*) {
+        WNDCLASSW windowClass{};
+        windowClass.lpfnWndProc = WindowProcedure;
+        windowClass.hInstance = ::GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = L"BdeTestRunnerSession";
+        ::RegisterClassW(&windowClass);
+        // Top-level and hidden: a message-only window hears no end of the session.
+        const toolkit::UniqueWindow window(::CreateWindowExW(0, windowClass.lpszClassName, L"", WS_POPUP, 0,
+                                                             0, 0, 0, nullptr, nullptr, windowClass.hInstance,
+                                                             nullptr));
+        MSG message;
+        while (::GetMessageW(&message, nullptr, 0, 0) > 0)
+            ::DispatchMessageW(&message);
+        return 0;
+    }
+
+    static inline SRWLOCK lock_ = SRWLOCK_INIT;
+    static inline bundle::TakenMachine* machine_ = nullptr;
+    static inline bundle::PostMortemDebuggerAside* debugger_ = nullptr;
+    toolkit::UniqueHandle windowThread_;
+    DWORD windowThreadId_ = 0;
+};
+
+struct Arguments {
     std::optional<std::regex> filter;
+};
+
+// The arguments, or the exit code when the runner is not to run.
+std::optional<int> ReadArguments(int argc, wchar_t** argv, Log& log, Arguments& arguments) {
+    bool throwaway = false;
     for (int index = 1; index < argc; ++index) {
         const std::wstring argument = argv[index];
         if (argument == L"--throwaway-machine") {
             throwaway = true;
         } else if (argument == L"-R" && index + 1 < argc) {
             try {
-                filter.emplace(Narrow(argv[++index]));
+                arguments.filter.emplace(Narrow(argv[++index]));
             } catch (const std::regex_error&) {
                 log.Line("Not a regular expression: " + Narrow(argv[index]));
                 return kNotTold;
@@ -421,24 +621,112 @@ int Main(int argc, wchar_t** argv) {
         log.Line("Not run: --throwaway-machine was not given.");
         return kNotTold;
     }
+    return std::nullopt;
+}
 
+bool MayRunHere(Log& log) {
     log.Line("This machine: " + Narrow(bundle::DescribeMachine()));
     if (!bundle::RunsElevated()) {
         log.Line(
             "Not run: the tests need the administrators' rights. Start run-tests.cmd from a command prompt");
         log.Line("opened with \"Run as administrator\".");
-        return kRefused;
+        return false;
     }
     const std::vector<std::wstring> traces = bundle::InstalledEngineTraces();
     if (!traces.empty()) {
         log.Line(
-            "Not run: an engine is installed on this machine, and the tests would overwrite or delete it:");
+            "Not run: an engine is installed on this machine, or has left its files, and the tests would");
+        log.Line("overwrite or delete them:");
         for (const std::wstring& trace : traces)
             log.Line("  " + Narrow(trace));
-        log.Line("Run the tests on a machine without the engine.");
-        return kRefused;
+        log.Line("Run the tests on a machine without the engine and with no engine folder, or an empty one.");
+        return false;
     }
+    return true;
+}
 
+// The closing lines and the report; answers whether it could be written.
+bool Close(const Runner& runner, Log& log, std::vector<bundle::TestResult>& all) {
+    for (const bundle::ProgramResults& program : runner.Results())
+        all.insert(all.end(), program.tests.begin(), program.tests.end());
+    if (std::any_of(all.begin(), all.end(),
+                    [](const auto& test) { return test.outcome == Outcome::Failed; })) {
+        log.Line("Failed:");
+        for (const bundle::TestResult& test : all) {
+            if (test.outcome == Outcome::Failed)
+                log.Line("  " + test.suite + "." + test.name);
+        }
+    }
+    const bool written = runner.WriteReport();
+    log.Line(written ? "Report: " + Narrow(runner.ReportPath())
+                     : "The report could not be written: " + Narrow(runner.ReportPath()));
+    return written;
+}
+
+std::vector<std::pair<std::string, std::string>> ReportProperties() {
+    std::vector<std::pair<std::string, std::string>> properties;
+    for (const bundle::Setting& fact : bundle::MachineFacts())
+        properties.emplace_back(Narrow(fact.name), Narrow(fact.value));
+    properties.emplace_back("machine", Narrow(bundle::DescribeMachine()));
+    return properties;
+}
+
+// Takes the machine, runs the tests, puts the machine back and reports: the exit code.
+int RunOnThisMachine(const std::wstring& root, const std::vector<bundle::Registration>& registrations,
+                     const Arguments& arguments, Log& log) {
+    const std::wstring work = TemporaryFolder();
+    const std::wstring xmlFolder = XmlFolder(work, root);
+    const auto removeWork = toolkit::MakeScopeExit([&] {
+        testing_support::RemoveTree(work);
+        if (xmlFolder == BundleXmlFolder(root))
+            testing_support::RemoveTree(xmlFolder);
+    });
+    bundle::TakenMachine machine(TellPutBack);
+    bundle::PostMortemDebuggerAside debuggerAside;
+    const ConsoleWatch watch(machine, debuggerAside);
+    Runner runner(root, work, xmlFolder, toolkit::JoinPath(root, L"test-report.xml"), ReportProperties(), log,
+                  machine);
+    runner.Run(registrations, arguments.filter);
+
+    std::vector<std::wstring> notUndone = ConsoleWatch::PutDebuggerBack();
+    const std::vector<std::wstring> lines = machine.PutBack();
+    if (!lines.empty())
+        TellPutBack(lines);
+    leftChanged = leftChanged || machine.LeftChanged();
+    // The report says it too, for whoever reads only the report.
+    for (const std::wstring& line : lines) {
+        if (line.rfind(bundle::kNotUndone, 0) == 0)
+            notUndone.push_back(line.substr(std::wcslen(bundle::kNotUndone)));
+    }
+    if (!notUndone.empty())
+        runner.AddProperty("could not be undone", Joined(notUndone, "; "));
+    if (leftChanged)
+        log.Line("The machine could not be put back wholly: the lines \"" + Narrow(bundle::kNotUndone) +
+                 "\" above say what stays as the tests made it; the tests after it were not run.");
+    if (stopRequested && !sessionEnds)
+        log.Line("Interrupted by Ctrl+C or Ctrl+Break: the tests after the one that ran were not run.");
+    std::vector<bundle::TestResult> all;
+    const bool written = Close(runner, log, all);
+    log.Line(Counts(all));
+    if (leftChanged)
+        return kNotPutBack;
+    if (stopRequested)
+        return kInterrupted;
+    const bool anyFailed =
+        std::any_of(all.begin(), all.end(), [](const auto& test) { return test.outcome == Outcome::Failed; });
+    return anyFailed || !written ? kTestsFailed : 0;
+}
+
+int Main(int argc, wchar_t** argv) {
+    const std::wstring runnerFolder = toolkit::ExecutableFolder();
+    // The bundle's top, where run-tests.cmd lies: the runner is in tests\bundle below it.
+    const std::wstring root = toolkit::FullPath(runnerFolder + L"..\\..");
+    Log log(toolkit::JoinPath(root, L"test-output.txt"));
+    Arguments arguments;
+    if (const std::optional<int> notRun = ReadArguments(argc, argv, log, arguments))
+        return *notRun;
+    if (!MayRunHere(log))
+        return kRefused;
     std::vector<bundle::Registration> registrations;
     try {
         registrations = bundle::ReadManifest(toolkit::JoinPath(runnerFolder, L"tests.manifest"));
@@ -446,44 +734,15 @@ int Main(int argc, wchar_t** argv) {
         log.Line(std::string("Not run: the bundle is incomplete: ") + error.what());
         return kBundleIncomplete;
     }
-
-    ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-    const std::wstring work = TemporaryFolder();
-    const bundle::MachineState before;
-    Runner runner(root, work, log);
-    runner.Run(registrations, filter);
-    testing_support::RemoveTree(work);
-
-    const std::vector<std::wstring> undone = before.Restore();
-    if (!undone.empty()) {
-        log.Line("Put back after the tests:");
-        for (const std::wstring& change : undone)
-            log.Line("  " + Narrow(change));
+    runnerLog = &log;
+    const auto forgetLog = toolkit::MakeScopeExit([] { runnerLog = nullptr; });
+    try {
+        return RunOnThisMachine(root, registrations, arguments, log);
+    } catch (const std::exception& error) {
+        // The machine's owner has put it back on the way out, and said so above.
+        log.Line(std::string("The runner failed: ") + error.what());
+        return leftChanged ? kNotPutBack : kRunnerFailed;
     }
-
-    std::vector<std::pair<std::string, std::string>> properties;
-    for (const bundle::Setting& fact : bundle::MachineFacts())
-        properties.emplace_back(Narrow(fact.name), Narrow(fact.value));
-    properties.emplace_back("machine", Narrow(bundle::DescribeMachine()));
-    const std::wstring report = toolkit::JoinPath(root, L"test-report.xml");
-    std::vector<bundle::TestResult> all;
-    for (const bundle::ProgramResults& program : runner.Results())
-        all.insert(all.end(), program.tests.begin(), program.tests.end());
-    const bool anyFailed =
-        std::any_of(all.begin(), all.end(), [](const auto& test) { return test.outcome == Outcome::Failed; });
-    if (anyFailed) {
-        log.Line("Failed:");
-        for (const bundle::TestResult& test : all) {
-            if (test.outcome == Outcome::Failed)
-                log.Line("  " + test.suite + "." + test.name);
-        }
-    }
-    if (stopRequested)
-        log.Line("Stopped by Ctrl+C: the tests after the one that ran were not run.");
-    const bool written = bundle::WriteJUnitReport(report, runner.Results(), properties);
-    log.Line(written ? "Report: " + Narrow(report) : "The report could not be written: " + Narrow(report));
-    log.Line(Counts(all));
-    return anyFailed || !written || stopRequested ? kTestsFailed : 0;
 }
 
 } // namespace

@@ -45,6 +45,21 @@ void CreateFolders(const std::wstring& path) {
     }
 }
 
+// The longest folder path, up to length characters, that this system makes below base, tried: Windows'
+// CreateDirectory leaves room for a file name of 8.3 characters (248 in all), Wine makes any.
+std::size_t LongestFolderMade(const std::wstring& base, std::size_t length) {
+    const std::wstring probe = base + L"\\limit";
+    for (std::size_t tried = length; tried > probe.size() + 1; --tried) {
+        const std::wstring folder = OfLength(probe, tried);
+        CreateFolders(folder);
+        const bool made = Exists(folder);
+        RemoveTree(probe);
+        if (made)
+            return tried;
+    }
+    return 0;
+}
+
 enum class Outcome { Copied, Rejected, Skipped };
 
 struct CopyCase {
@@ -78,6 +93,10 @@ class CopyInput : public ::testing::TestWithParam<CopyCase> {
     void SetUp() override {
         paths_ = GetParam().paths(root_.Path());
         CreateFolders(paths_.payload);
+        if (!Exists(paths_.payload))
+            GTEST_SKIP() << "this system makes no payload folder of " << paths_.payload.size()
+                         << " characters: its longest is "
+                         << LongestFolderMade(root_.Path(), paths_.payload.size());
         for (const auto& [name, entry] : kPayload) {
             if (entry.bytes)
                 WriteFileBytes(paths_.payload + L"\\" + name, *entry.bytes);
@@ -238,14 +257,22 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const std::wstring& root) { return Standard(root, L"\\BDE"); },
                  Outcome::Rejected,
                  {L"コピー先のパスが絶対パスではありません"}},
-        // Wine sets no limit below the folder: its files, with paths over 260 characters, come too.
+        // Wine sets no limit below the folder: its files, with paths over 260 characters, come too. Where
+        // the system makes no folder that long (Windows), the copy brings nothing, and raises no error.
         CopyCase{"Destination259",
                  [](const std::wstring& root) { return Standard(root, OfLength(root, 259)); },
-                 Outcome::Copied},
+                 Outcome::Copied,
+                 {L"*"},
+                 [](const Paths& paths, toolkit::UniqueFileHandle&) -> std::optional<Outcome> {
+                     if (LongestFolderMade(paths.root, 259) < 259)
+                         return Outcome::Skipped;
+                     return std::nullopt;
+                 }},
         CopyCase{"Destination260",
                  [](const std::wstring& root) { return Standard(root, OfLength(root, 260)); },
                  Outcome::Rejected,
                  {L"コピー先のパスが長すぎます"}},
+        // Skipped where the system makes no payload folder that long (Windows).
         CopyCase{"Source259",
                  [](const std::wstring& root) {
                      const std::wstring payload = OfLength(root, 259);

@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -92,6 +94,47 @@ inline bool RestoreRegistryTree(HKEY root, const std::wstring& path,
     if (!tree)
         return removed == ERROR_SUCCESS || removed == ERROR_FILE_NOT_FOUND;
     return registry_tree_detail::Write(root, path, *tree);
+}
+
+inline constexpr SECURITY_INFORMATION kKeySecurity =
+    OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+
+// The key's owner, group and access list in the system's text form (SDDL); empty when they cannot be
+// read. Values and subkeys put back do not bring them back: a key made anew has the default ones.
+inline std::wstring KeySecurityText(HKEY root, const std::wstring& path) {
+    toolkit::UniqueKey key;
+    if (::RegOpenKeyExW(root, path.c_str(), 0, READ_CONTROL, key.put()) != ERROR_SUCCESS)
+        return {};
+    DWORD size = 0;
+    ::RegGetKeySecurity(key.get(), kKeySecurity, nullptr, &size);
+    std::vector<BYTE> descriptor(size);
+    wchar_t* text = nullptr;
+    if (size == 0 ||
+        ::RegGetKeySecurity(key.get(), kKeySecurity, descriptor.data(), &size) != ERROR_SUCCESS ||
+        !::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.data(), SDDL_REVISION_1,
+                                                                kKeySecurity, &text, nullptr))
+        return {};
+    std::wstring security(text);
+    ::LocalFree(text);
+    return security;
+}
+
+// Gives the key that owner, group and access list. An owner other than the runner takes the restore
+// privilege, and a key whose access list shuts the administrators out is opened as a restore opens it.
+inline bool SetKeySecurityText(HKEY root, const std::wstring& path, const std::wstring& security) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(security.c_str(), SDDL_REVISION_1,
+                                                                &descriptor, nullptr))
+        return false;
+    toolkit::UniqueKey key;
+    LONG opened = ::RegOpenKeyExW(root, path.c_str(), 0, WRITE_DAC | WRITE_OWNER, key.put());
+    if (opened != ERROR_SUCCESS)
+        opened = ::RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_BACKUP_RESTORE, 0, nullptr,
+                                   key.put(), nullptr);
+    const bool set =
+        opened == ERROR_SUCCESS && ::RegSetKeySecurity(key.get(), kKeySecurity, descriptor) == ERROR_SUCCESS;
+    ::LocalFree(descriptor);
+    return set;
 }
 
 } // namespace testing_support

@@ -298,6 +298,20 @@ std::wstring StandinPath(const std::wstring& relative) {
     return TestBinFolder() + L"standins\\" + relative;
 }
 
+DWORD StartSleeperLeftRunning(DWORD milliseconds) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    std::wstring commandLine =
+        L"\"" + StandinPath(L"helpers\\sleeper.exe") + L"\" " + std::to_wstring(milliseconds);
+    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &info))
+        return 0;
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
+    return info.dwProcessId;
+}
+
 std::wstring StandinEngine(const std::wstring& variant) {
     return StandinPath(variant + L"\\" + engine::kLibraryName);
 }

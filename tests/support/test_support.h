@@ -218,6 +218,9 @@ std::wstring ConfigurationSystemFolder();
 std::wstring TestBinFolder();
 // A stand-in built beside the tests, e.g. StandinPath(L"helpers\\sleeper.exe").
 std::wstring StandinPath(const std::wstring& relative);
+// Starts the sleeper stand-in for milliseconds, left to run on its own, as a test leaves a program
+// behind; its process id, 0 when it did not start.
+DWORD StartSleeperLeftRunning(DWORD milliseconds);
 // The stand-in engine library of a variant (standin_protocol.h).
 std::wstring StandinEngine(const std::wstring& variant = L"engine");
 // Where the deployment puts the engine, below %CommonProgramFiles%.
