@@ -142,7 +142,7 @@ def check_refusals(wine, engine_folder, system_folder):
 
 
 def check_run(wine, drive, engine_folder, system_folder):
-    for name in ("test-report.xml", "test-output.txt", "tests/probe/hung-child.txt"):
+    for name in ("test-report.xml", "test-output.txt", "tests/probe/hung-child.txt", "tests/probe/hung-temp.txt"):
         (wine.bundle / name).unlink(missing_ok=True)
     code, output = wine.runner("--throwaway-machine")
     print("--- the runner's output\n" + output + "---")
@@ -176,6 +176,11 @@ def check_run(wine, drive, engine_folder, system_folder):
     check(code == 0 and "[  PASSED  ] 1 test." in output, "the hanging test's program was ended with it", output)
     check(wine.engine_key_mark() == MARK, "the engine key's own value as it was before the run")
     check(not wine.engine_key_has_library_folder(), "the engine key's DLLPATH the test left is gone")
+    hung_temp = wine.bundle / "tests/probe/hung-temp.txt"
+    temp = hung_temp.read_text("utf-8") if hung_temp.exists() else ""
+    check(temp.startswith("C:\\") and "bde-test-runner-" in temp
+          and not (drive / temp[3:].replace("\\", "/")).exists(),
+          "the hanging test's temporary folder, the runner's, is gone", temp)
     check(not engine_folder.exists(), "the engine folder the test made is gone")
     check(not (system_folder / "STANDINDRV.DLL").exists(), "the file the test put into the system folder is gone")
 

@@ -66,6 +66,9 @@ TEST(Probe, HangsWithAProgramOfItsOwn) {
     ASSERT_TRUE(SetRegistryString(HKEY_LOCAL_MACHINE, engine::kEngineKey, kMarkValue, L"changed"));
     // Deleted and made anew, with the key's default owner and access list.
     const RunasVerbForControlPanelItems verb(L"runas-log.txt");
+    // Its temporary folder, which the runner gives it and removes after it.
+    const TempFolder temporary(L"probe hang");
+    WriteFileBytes(L"hung-temp.txt", Narrow(temporary.Path()));
     const DWORD program = StartSleeperLeftRunning(600000);
     ASSERT_NE(program, 0u);
     WriteFileBytes(L"hung-child.txt", std::to_string(program));
