@@ -297,6 +297,12 @@ void AddProbeCauses(const engine::EngineProbe& probe, Causes& causes) {
     causes.AskAbout(probe.library);
 }
 
+// The engine reads and writes its texts in the system's ANSI code page, the one that Windows' region
+// settings call the language for non-Unicode programs.
+std::wstring NotInCodePage() {
+    return Joined({L" BDE の文字コード (コード ページ ", Decimal(::GetACP()), L") で表せない文字があります"});
+}
+
 // Where writing a setting stopped, in the administrator's words, with the engine's status.
 std::wstring WriteFailure(const engine::ConfigWrite& write) {
     switch (write.step) {
@@ -309,9 +315,18 @@ std::wstring WriteFailure(const engine::ConfigWrite& write) {
     case engine::ConfigWriteStep::SetToBegin:
         return Joined({L"設定のパスを先頭から読み取れませんでした: ", EngineStatus(write.status)});
     case engine::ConfigWriteStep::NoSuchNode:
-        return L"その項目がありません";
+        return Joined({L"その項目がありません: ", EngineStatus(write.status)});
     case engine::ConfigWriteStep::ModifyRecord:
         return Joined({L"BDE が値を保存しませんでした: ", EngineStatus(write.status)});
+    case engine::ConfigWriteStep::PathNotInCodePage:
+        return Joined({L"パスに", NotInCodePage()});
+    case engine::ConfigWriteStep::NodeNotInCodePage:
+        return Joined({L"項目名に", NotInCodePage()});
+    case engine::ConfigWriteStep::ValueNotInCodePage:
+        return Joined({L"値に", NotInCodePage()});
+    case engine::ConfigWriteStep::ValueTooLong:
+        return Joined({L"値が長すぎます: BDE が保存できるのは ",
+                       Decimal(sizeof engine::ConfigNodeRecord::value - 1), L" バイトまでです"});
     case engine::ConfigWriteStep::Stored:
         break;
     }

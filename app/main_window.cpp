@@ -276,10 +276,11 @@ void TForm1::Button2Click() {
 // remembers the dialogs it pressed while the activation stays as it is, and takes the activation
 // again right after its own press, so that the deactivation the press causes is no new change.
 // A dialog that the Enter did not close is pressed again after the next change. One that did not
-// come forward got no key and is tried again on the next call: the waits call the hook once a
-// slice, also while another program is in front and this one hears of nothing. Every Delphi
-// program's dialogs have these classes: only those of the programs this application waits for, and
-// of the programs they start, are pressed.
+// come forward, or could not take the key (disabled under a box of its own, or minimised), got none
+// and is tried again on the next call: the waits call the hook once a slice, also while another
+// program is in front and this one hears of nothing. A box that a dialog opens is of neither class:
+// it is the user's to answer. Every Delphi program's dialogs have these classes: only those of the
+// programs this application waits for, and of the programs they start, are pressed.
 bool TForm1::DialogHook(toolkit::Message&) {
     if (confirming_)
         return false;
@@ -337,15 +338,28 @@ void TForm1::FormCreate() {
     Button2.SetEnabled(engine.Started());
 }
 
+namespace {
+
+// A dialog under a window of its own (a message box it opened: it is disabled meanwhile) or minimised
+// cannot take the key: on Windows it would go to that box, which is the user's to answer, and under
+// Wine to the disabled dialog, closing it under its box.
+bool TakesKeys(HWND window) {
+    return ::IsWindowEnabled(window) && !::IsIconic(window);
+}
+
+} // namespace
+
 bool PressEnterKey(HWND window, const ForegroundCalls& foreground) {
+    if (!TakesKeys(window))
+        return false;
     // Refused by the foreground lock while the user works in another program: the hook tries again
     // on every slice of the waits, which the pause would hold up for nothing.
     if (!foreground.setForegroundWindow(window) && foreground.getForegroundWindow() != window)
         return false;
     // The engine installer's timing: the dialog has a moment in the foreground before the key comes.
     ::Sleep(30);
-    // Taken since by another window.
-    if (foreground.getForegroundWindow() != window)
+    // Taken since by another window, or the dialog has opened a box over itself meanwhile.
+    if (foreground.getForegroundWindow() != window || !TakesKeys(window))
         return false;
     const auto scanCode = static_cast<BYTE>(::MapVirtualKeyW(VK_RETURN, MAPVK_VK_TO_VSC));
     ::keybd_event(VK_RETURN, scanCode, 0, 0);

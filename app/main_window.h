@@ -79,6 +79,7 @@ class TForm1 : public toolkit::Form {
     SettingSet settingsToWrite_; // for SettingsOnly
 };
 
-// Brings window to the foreground and presses Enter once, unless the window did not come forward:
-// then the key would go to whichever window has the keyboard. Tells whether it pressed.
+// Brings window to the foreground and presses Enter once, unless the window did not come forward or
+// cannot take the key (disabled, or minimised), before or after the pause: then the key would go to
+// whichever window has the keyboard. Tells whether it pressed.
 bool PressEnterKey(HWND window, const ForegroundCalls& foreground = {});

@@ -4,6 +4,7 @@
 #include "toolkit/text.h"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,12 +29,19 @@ std::wstring NodeName(const ConfigNodeRecord& record) {
     return name.substr(begin, end - begin);
 }
 
-// A value too long for the field keeps its longest prefix of whole characters.
-void StoreValue(ConfigNodeRecord& record, std::wstring_view value) {
-    const std::string ansi = toolkit::ToAnsi(value);
-    const std::string_view fitting = toolkit::AnsiPrefix(ansi, sizeof record.value - 1);
-    fitting.copy(record.value, fitting.size());
-    record.value[fitting.size()] = '\0';
+// The value in the record's field, NUL-terminated, the record's other bytes as read. The caller has
+// made sure that it fits.
+void StoreValue(ConfigNodeRecord& record, std::string_view value) {
+    value.copy(record.value, value.size());
+    record.value[value.size()] = '\0';
+}
+
+// A text as the engine reads it: in its code page, up to the first NUL.
+std::optional<std::string> EngineText(std::wstring_view text) {
+    std::optional<std::string> ansi = toolkit::ToAnsiExactly(text);
+    if (ansi && ansi->find('\0') != std::string::npos)
+        return std::nullopt;
+    return ansi;
 }
 
 } // namespace
@@ -45,12 +53,23 @@ ConfigWrite SetBdeConfigValue(std::wstring_view configPath, std::wstring_view no
         return {ConfigWriteStep::EngineNotStarted, session.Status()};
     EngineApi& engine = session.Api();
 
-    // A cut path would name another node of the configuration: such a path is left alone.
-    const std::string ansiPath = toolkit::ToAnsi(configPath);
+    // A replaced character or a cut would name another node of the configuration, or store another
+    // value than the one asked for: such texts are left alone. The name is compared as the engine's
+    // records read back, so it could not match another node, but it could match none.
+    const std::optional<std::string> ansiPath = EngineText(configPath);
+    if (!ansiPath)
+        return {ConfigWriteStep::PathNotInCodePage};
     ConfigPathBuffer path{};
-    if (ansiPath.size() >= path.size())
+    if (ansiPath->size() >= path.size())
         return {ConfigWriteStep::PathTooLong};
-    ansiPath.copy(path.data(), ansiPath.size());
+    if (!EngineText(nodeName))
+        return {ConfigWriteStep::NodeNotInCodePage};
+    const std::optional<std::string> ansiValue = EngineText(value);
+    if (!ansiValue)
+        return {ConfigWriteStep::ValueNotInCodePage};
+    if (ansiValue->size() >= sizeof ConfigNodeRecord::value)
+        return {ConfigWriteStep::ValueTooLong};
+    ansiPath->copy(path.data(), ansiPath->size());
 
     CursorHandle cursor = nullptr;
     if (const DBIResult status = engine.OpenConfigList(path.data(), cursor); status != kDbiOk)
@@ -58,16 +77,18 @@ ConfigWrite SetBdeConfigValue(std::wstring_view configPath, std::wstring_view no
     if (const DBIResult status = engine.SetToBegin(cursor); status != kDbiOk)
         return {ConfigWriteStep::SetToBegin, status};
     ConfigNodeRecord record{};
-    // The engine ends the walk with a status of its own; which one means "no more nodes" is its business.
-    while (engine.GetNextRecord(cursor, record) == kDbiOk) {
+    // The engine ends the walk with a status of its own, which the answer keeps: "no more nodes" or a
+    // failure, which of them is the engine's business.
+    DBIResult status = kDbiOk;
+    while ((status = engine.GetNextRecord(cursor, record)) == kDbiOk) {
         if (NodeName(record) != nodeName)
             continue;
-        StoreValue(record, value);
-        if (const DBIResult status = engine.ModifyRecord(cursor, record); status != kDbiOk)
-            return {ConfigWriteStep::ModifyRecord, status};
+        StoreValue(record, *ansiValue);
+        if (const DBIResult modified = engine.ModifyRecord(cursor, record); modified != kDbiOk)
+            return {ConfigWriteStep::ModifyRecord, modified};
         return {};
     }
-    return {ConfigWriteStep::NoSuchNode};
+    return {ConfigWriteStep::NoSuchNode, status};
 }
 
 } // namespace engine

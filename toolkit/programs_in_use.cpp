@@ -28,9 +28,10 @@ bool SameName(std::wstring_view a, std::wstring_view b) {
                                   TRUE) == CSTR_EQUAL;
 }
 
-// A process's session when it is not ownSession.
+// A process's session when it is not ownSession, and not one that the Restart Manager does not know.
 std::optional<DWORD> OtherSession(DWORD session, DWORD ownSession) {
-    return session == ownSession ? std::nullopt : std::optional<DWORD>(session);
+    constexpr auto kUnknownSession = static_cast<DWORD>(RM_INVALID_TS_SESSION);
+    return session == ownSession || session == kUnknownSession ? std::nullopt : std::optional<DWORD>(session);
 }
 
 std::vector<RunningProgram> ProgramsHoldingFiles(const std::vector<std::wstring>& files,

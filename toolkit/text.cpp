@@ -50,6 +50,15 @@ std::wstring FromAnsi(std::string_view text) {
     return result;
 }
 
+// By the way back: the default character may stand in the text itself, and UTF-8 replaces without
+// telling (WideCharToMultiByte takes no lpUsedDefaultChar for it).
+std::optional<std::string> ToAnsiExactly(std::wstring_view text) {
+    std::string ansi = ToAnsi(text);
+    if (FromAnsi(ansi) != text)
+        return std::nullopt;
+    return ansi;
+}
+
 std::string_view AnsiPrefix(std::string_view text, std::size_t maxBytes) {
     if (text.size() <= maxBytes)
         return text;

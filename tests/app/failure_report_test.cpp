@@ -303,6 +303,28 @@ TEST_F(FailureReportNamesPrograms, EachProgramOnceBelowTheFirstCauseFromOneQuest
                                          L"D:\\BDE_Temp\\IDPDX32.DLL", kEngineThatDidNotStart.library}));
 }
 
+// The session beside a program only when it is another user's: not this program's, nor the one that the
+// Restart Manager gives a process whose session it does not know.
+TEST_F(FailureReportNamesPrograms, SessionIsNamedOnlyWhenKnownAndAnothers) {
+    const struct {
+        const char* name;
+        DWORD session;
+        std::wstring line;
+    } cases[] = {
+        {"Own", OwnSession(), L"  販売管理 (プロセス ID 4242)"},
+        {"Another", OwnSession() + 1,
+         L"  販売管理 (プロセス ID 4242、セッション ID " + std::to_wstring(OwnSession() + 1) + L")"},
+        {"Unknown", static_cast<DWORD>(RM_INVALID_TS_SESSION), L"  販売管理 (プロセス ID 4242)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stub.programs = {{L"販売管理", 4242, c.session}};
+        const auto lines = ReportLines(FailureReport(GoodDeployment(), kEngineThatDidNotStart, kStubCalls));
+        ASSERT_EQ(lines.size(), 6u);
+        EXPECT_EQ(lines[3], c.line);
+    }
+}
+
 // Five by name, then how many others; the engine's programs once, below the first cause that asks for
 // them to be closed: the registration that failed, before the engine that does not start.
 TEST_F(FailureReportNamesPrograms, FiveThenTheNumberOfTheOthersOnceForTheEngine) {
@@ -379,7 +401,7 @@ TEST_F(FailureReportNamesPrograms, IncompleteInstallationNamesEntriesSettingsAnd
          L"NET DIR",
          L"C:\\Users\\Public\\Documents",
          {engine::ConfigWriteStep::ModifyRecord, 0x2101}},
-        {L"\\SYSTEM\\INIT", L"SHAREDMEMSIZE", L"2048", {engine::ConfigWriteStep::NoSuchNode}}};
+        {L"\\SYSTEM\\INIT", L"SHAREDMEMSIZE", L"2048", {engine::ConfigWriteStep::NoSuchNode, 0x2202}}};
 
     EXPECT_EQ(
         IncompleteReport(deployment, kWorkingEngine, settings, L"5.2.0.2", kStubCalls),
@@ -392,7 +414,7 @@ TEST_F(FailureReportNamesPrograms, IncompleteInstallationNamesEntriesSettingsAnd
             L"設定を保存できませんでした: \\DRIVERS\\PARADOX\\INIT の NET DIR = C:\\Users\\Public\\Documents "
             L"(BDE が値を保存しませんでした: BDE エラー 0x2101)\r\n"
             L"設定を保存できませんでした: \\SYSTEM\\INIT の SHAREDMEMSIZE = 2048 "
-            L"(その項目がありません)\r\n\r\n"
+            L"(その項目がありません: BDE エラー 0x2202)\r\n\r\n"
             L"BDE Version : 5.2.0.2\r\n\r\n"
             L"IDPDX32.DLL を使っているプログラムを終了してから、もう一度「BDE "
             L"インストール」を押してください。\r\n" +
@@ -406,6 +428,9 @@ TEST_F(FailureReportNamesPrograms, IncompleteInstallationNamesEntriesSettingsAnd
 // empty value and version still show their labels.
 TEST(IncompleteReport, SettingsAloneSayWhereEachStopped) {
     using Step = engine::ConfigWriteStep;
+    // The engine's code page is the system's ANSI one: 1252 here, 932 on the Japanese system.
+    const std::wstring notInCodePage =
+        L" BDE の文字コード (コード ページ " + std::to_wstring(::GetACP()) + L") で表せない文字があります";
     const struct {
         engine::ConfigWrite write;
         std::wstring why;
@@ -414,8 +439,14 @@ TEST(IncompleteReport, SettingsAloneSayWhereEachStopped) {
         {{Step::PathTooLong}, L"パスが長すぎます"},
         {{Step::OpenConfigList, 0x2203}, L"設定のパスを開けませんでした: BDE エラー 0x2203"},
         {{Step::SetToBegin, 0x2101}, L"設定のパスを先頭から読み取れませんでした: BDE エラー 0x2101"},
-        {{Step::NoSuchNode}, L"その項目がありません"},
+        // The status that ended the walk: the end of the nodes, or a failure.
+        {{Step::NoSuchNode, 0x2202}, L"その項目がありません: BDE エラー 0x2202"},
+        {{Step::NoSuchNode, 0x2101}, L"その項目がありません: BDE エラー 0x2101"},
         {{Step::ModifyRecord, 0xFFFF}, L"BDE が値を保存しませんでした: BDE エラー 0xFFFF"},
+        {{Step::PathNotInCodePage}, L"パスに" + notInCodePage},
+        {{Step::NodeNotInCodePage}, L"項目名に" + notInCodePage},
+        {{Step::ValueNotInCodePage}, L"値に" + notInCodePage},
+        {{Step::ValueTooLong}, L"値が長すぎます: BDE が保存できるのは 127 バイトまでです"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Narrow(c.why));

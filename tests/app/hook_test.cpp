@@ -24,8 +24,9 @@ using namespace testing_support;
 struct Waiter {
     const wchar_t* className;
     bool visible;
-    bool staysOpen = false; // visible, and every Enter leaves it open
-    bool awaited = true;    // registered as a program that the application started and waits for
+    bool staysOpen = false;        // visible, and every Enter leaves it open
+    bool awaited = true;           // registered as a program that the application started and waits for
+    const wchar_t* mode = nullptr; // enter_waiter's own, in place of the three above
 };
 
 std::vector<std::string> Lines(const std::wstring& log, const std::string& event) {
@@ -44,11 +45,12 @@ class Waiters {
     explicit Waiters(const std::vector<Waiter>& waiters) {
         for (const Waiter& waiter : waiters) {
             processes_.push_back(std::make_unique<ChildProcess>(
-                L"\"" + StandinPath(L"helpers\\enter_waiter.exe") + L"\" " + waiter.className +
-                (waiter.staysOpen ? L" stays "
-                 : waiter.visible ? L" visible "
-                                  : L" hidden ") +
-                L"\"" + log_ + L"\""));
+                L"\"" + StandinPath(L"helpers\\enter_waiter.exe") + L"\" " + waiter.className + L" " +
+                (waiter.mode        ? waiter.mode
+                 : waiter.staysOpen ? L"stays"
+                 : waiter.visible   ? L"visible"
+                                    : L"hidden") +
+                L" \"" + log_ + L"\""));
             EXPECT_TRUE(WaitUntil([&] { return Lines(log_, "ready").size() == processes_.size(); }, 20s))
                 << "enter_waiter " << Narrow(waiter.className) << " did not get ready";
             if (waiter.awaited)
@@ -128,6 +130,66 @@ INSTANTIATE_TEST_SUITE_P(Windows, DialogHookCall,
                                        {L"TMessageForm", true},
                                        {.className = L"TMessageForm", .visible = true, .awaited = false}},
                                       {"TMessageForm", "TMessageForm"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A dialog under a box of its own (disabled) or minimised cannot take the key: it gets none, however
+// often the hook runs, and is not taken for pressed. Once it can take one it gets its one Enter, with
+// the activation as it was. A dialog that opens a box just as it comes forward gets none either.
+struct UnreadyDialog {
+    const char* name;
+    const wchar_t* mode; // enter_waiter's
+    bool boxWhileComingForward = false;
+};
+
+void PrintTo(const UnreadyDialog& row, std::ostream* out) {
+    *out << row.name;
+}
+
+// What a dialog does that opens a box over itself as soon as it has the foreground.
+BOOL WINAPI ForegroundThenDisabled(HWND window) {
+    const BOOL brought = ::SetForegroundWindow(window);
+    ::EnableWindow(window, FALSE);
+    return brought;
+}
+
+class DialogThatCannotTakeAKey : public ::testing::TestWithParam<UnreadyDialog> {
+  protected:
+    void SetUp() override { toolkit::Application::Instance().Initialize(); }
+};
+
+TEST_P(DialogThatCannotTakeAKey, GetsNoneUntilItCanThenOne) {
+    const UnreadyDialog& row = GetParam();
+    Waiters waiters({{.className = L"TMessageForm", .visible = true, .mode = row.mode}});
+    const HWND dialog = driver::FindTopLevelWindow(waiters.Process(0).Id(), L"TMessageForm");
+    ASSERT_NE(dialog, nullptr);
+    EnterCounter counter;
+    TForm1 form;
+    if (row.boxWhileComingForward)
+        form.Foreground.setForegroundWindow = ForegroundThenDisabled;
+    toolkit::Message message{WM_NULL, 0, 0, 0};
+
+    for (int call = 0; call < 3; ++call)
+        EXPECT_FALSE(form.DialogHook(message));
+    EXPECT_EQ(counter.Presses(), 0u);
+    EXPECT_EQ(Lines(waiters.Log(), "enter"), std::vector<std::string>{});
+    EXPECT_TRUE(::IsWindow(dialog));
+
+    // The box answered, or the dialog restored.
+    form.Foreground = {};
+    ::EnableWindow(dialog, TRUE);
+    if (::IsIconic(dialog))
+        ::ShowWindow(dialog, SW_SHOWNOACTIVATE);
+    ASSERT_TRUE(::IsWindowEnabled(dialog) && !::IsIconic(dialog));
+    EXPECT_FALSE(form.DialogHook(message));
+    EXPECT_TRUE(waiters.Process(0).WaitForExit(10s)) << "the dialog was not confirmed";
+    EXPECT_EQ(Lines(waiters.Log(), "enter"), std::vector<std::string>{"TMessageForm"});
+    EXPECT_EQ(counter.Presses(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, DialogThatCannotTakeAKey,
+                         ::testing::Values(UnreadyDialog{"UnderABoxOfItsOwn", L"disabled"},
+                                           UnreadyDialog{"Minimised", L"minimised"},
+                                           UnreadyDialog{"OpensABoxAsItComesForward", L"visible", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Whose a dialog is, is found once and kept while the awaited programs stay as they are, and found

@@ -1,6 +1,7 @@
 // Whose dialogs the installer confirms: those of the programs it started for the deployment and of
 // the programs those start, never another program's, wherever that one lies on the screen; and that
-// it confirms them while the user works in another program, which never gets a key.
+// it confirms them while the user works in another program, which never gets a key; and that a dialog
+// under a box of its own gets no key until the box has been answered.
 
 #include "e2e/installer_driver.h"
 #include "e2e/installer_run.h"
@@ -97,6 +98,49 @@ TEST_F(InstallerRun, DialogOfAProgramTheRegistrationStartsIsConfirmed) {
     EXPECT_EQ(ReadLines(childLog), (std::vector<std::string>{"ready TMessageForm", "enter TMessageForm"}));
     EXPECT_TRUE(HasLine(installerLog_, "child ended 0"));
     EXPECT_EQ(enterPresses.Presses(), 1u);
+}
+
+// The engine installer's dialog asks something in a box of its own: the box is the user's to answer,
+// and no key comes while it is up (on Windows it would answer the box, under Wine close the dialog
+// under it). Answered, the dialog gets its one Enter, and the installation completes.
+TEST_F(InstallerRun, DialogUnderABoxOfItsOwnGetsNoKeyUntilTheUserHasAnsweredIt) {
+    AddPayload();
+    const ScopedEnvironmentVariable dialog(standin::kInstallerDialogVariable, L"TMessageForm");
+    const ScopedEnvironmentVariable box(standin::kInstallerDialogBoxVariable, L"1");
+    EnterCounter enterPresses;
+    Start();
+    driver::Click(Button(driver::kInstallCaption));
+
+    HWND question = nullptr;
+    const auto boxEnded = [&] { return !LinesStartingWith(installerLog_, "box ended").empty(); };
+    WaitUntil(
+        [&] {
+            question = ::FindWindowW(L"#32770", standin::kInstallerBoxCaption);
+            return question != nullptr || boxEnded();
+        },
+        kInstallTimeout);
+    ASSERT_FALSE(boxEnded()) << "the box was answered before the test saw it: "
+                             << LinesStartingWith(installerLog_, "box ended")[0];
+    ASSERT_NE(question, nullptr) << "the installer's box did not show";
+    const HWND messageForm = ::GetWindow(question, GW_OWNER);
+    ASSERT_NE(messageForm, nullptr);
+    EXPECT_FALSE(::IsWindowEnabled(messageForm));
+    // Long enough for many slices of the tool's wait, and for Wine to give the activation back.
+    ::Sleep(3000);
+    EXPECT_EQ(enterPresses.Presses(), 0u) << "a key while the box was up";
+    ASSERT_TRUE(::IsWindow(question)) << "the box ended without the user";
+
+    ::PostMessageW(question, WM_COMMAND, IDCANCEL, 0);
+    EXPECT_TRUE(WaitUntil([&] { return HasLine(installerLog_, "box ended 2"); }, 20s))
+        << "the box did not end with Cancel";
+    const HWND report = driver::WaitForMessageBox(installer_->Id(), kInstallTimeout);
+    ASSERT_NE(report, nullptr) << "no report";
+    EXPECT_EQ(driver::ReadMessageBox(report).text, kFreshReport);
+    ConfirmAndExpectExit(report);
+
+    EXPECT_TRUE(HasLine(installerLog_, "dialog TMessageForm confirmed"));
+    EXPECT_FALSE(HasLine(installerLog_, "dialog TMessageForm got Enter under its box"));
+    EXPECT_EQ(enterPresses.Presses(), 1u) << "one Enter, for the dialog once the box was answered";
 }
 
 struct DialogsInARow {

@@ -150,7 +150,8 @@ TEST_P(NodeName, MatchesOnlyWithoutSurroundingBlanks) {
     const engine::ConfigWrite write = Set(kParadox, GetParam().wanted, L"new");
 
     const std::string stored32 = stored.substr(0, 32);
-    EXPECT_EQ(write, GetParam().matches ? kStored : engine::ConfigWrite{Step::NoSuchNode});
+    const engine::ConfigWrite notFound{Step::NoSuchNode, standin::kEndOfTableStatus};
+    EXPECT_EQ(write, GetParam().matches ? kStored : notFound);
     if (GetParam().matches) {
         // Reading stops at the match; the record goes back with its name as the engine gave it.
         EXPECT_EQ(CallsOf("GetNextRecord"),
@@ -179,10 +180,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, NodeName,
                                            NameCase{"OtherNode", "NET DIRECTORY", L"NET DIR", false}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// What the engine would read from the field and the path buffer: nothing is written unless it is the
+// text asked for.
+const Lines kLeftAlone = {"attach", "DbiInitFn 500 null -> 0", "DbiExit -> 0", "detach"};
+
 struct ValueCase {
     const char* label;
     std::wstring value;
-    std::string stored;
+    std::optional<std::string> stored; // nothing: too long, left alone
 };
 void PrintTo(const ValueCase& c, std::ostream* out) {
     *out << c.label;
@@ -190,23 +195,28 @@ void PrintTo(const ValueCase& c, std::ostream* out) {
 
 class NodeValue : public ConfigWriter, public ::testing::WithParamInterface<ValueCase> {};
 
-TEST_P(NodeValue, FillsTheValueFieldAndNothingElse) {
+TEST_P(NodeValue, FillsTheValueFieldAndNothingElseOrIsLeftAlone) {
     WriteStore({"\\DRIVERS\\PARADOX\\INIT\tNET DIR\tC:\\old"});
-    EXPECT_EQ(Set(kParadox, L"NET DIR", GetParam().value), kStored);
+    const std::optional<std::string>& stored = GetParam().stored;
+    EXPECT_EQ(Set(kParadox, L"NET DIR", GetParam().value),
+              stored ? kStored : engine::ConfigWrite{Step::ValueTooLong});
 
-    EXPECT_EQ(CallsOf("ModifyRecord"),
-              (Lines{"ModifyRecord NET DIR=" + GetParam().stored + " own-bytes intact -> 0"}));
-    EXPECT_EQ(Store(), (Lines{"\\DRIVERS\\PARADOX\\INIT\tNET DIR\t" + GetParam().stored}));
+    if (stored) {
+        EXPECT_EQ(CallsOf("ModifyRecord"),
+                  (Lines{"ModifyRecord NET DIR=" + *stored + " own-bytes intact -> 0"}));
+    } else {
+        EXPECT_EQ(EngineCalls(), kLeftAlone);
+    }
+    EXPECT_EQ(Store(), (Lines{"\\DRIVERS\\PARADOX\\INIT\tNET DIR\t" + stored.value_or("C:\\old")}));
 }
 
-// The field holds 127 bytes and the NUL.
+// The field holds 127 bytes and the NUL: a value cut to it would be another folder.
 INSTANTIATE_TEST_SUITE_P(
     Cases, NodeValue,
     ::testing::Values(ValueCase{"Empty", L"", ""},
                       ValueCase{"FillsTheField", std::wstring(127, L'v'), std::string(127, 'v')},
-                      ValueCase{"OneByteTooLong", std::wstring(128, L'v'), std::string(127, 'v')},
-                      ValueCase{"LongPath", L"C:\\" + std::wstring(300, L'p'),
-                                "C:\\" + std::string(124, 'p')}),
+                      ValueCase{"OneByteTooLong", std::wstring(128, L'v'), std::nullopt},
+                      ValueCase{"LongPath", L"C:\\" + std::wstring(300, L'p'), std::nullopt}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // The program registered for the Japanese code page says so, so that a lost locale fails
@@ -217,28 +227,112 @@ bool WantsJapaneseCodePage() {
            std::wstring(wanted) == L"932";
 }
 
-TEST_F(ConfigWriter, LongJapaneseValueIsCutBetweenCharacters) {
+// In code page 932 the field's bytes are counted with the double-byte characters at two each.
+TEST_F(ConfigWriter, JapaneseValueFillsTheFieldOrIsLeftAlone) {
     if (WantsJapaneseCodePage()) {
         ASSERT_EQ(::GetACP(), 932u) << "LC_ALL=ja_JP.UTF-8 did not give the Japanese ANSI code page";
     } else if (::GetACP() != 932) {
         GTEST_SKIP() << "needs the ANSI code page 932";
     }
-    // 62 single bytes, then double-byte characters: byte 127 would be the lead byte of the 33rd.
-    const std::wstring single(62, L'x');
-    std::wstring value = single;
-    for (int i = 0; i < 40; ++i)
-        value += L"日本"[i % 2];
-    WriteStore({"\\DRIVERS\\PARADOX\\INIT\tNET DIR\t" + toolkit::ToAnsi(L"旧")});
-    EXPECT_EQ(Set(kParadox, L"NET DIR", value), kStored);
-
-    const std::wstring expected = value.substr(0, 62 + 32);
-    ASSERT_EQ(toolkit::ToAnsi(expected).size(), 126u);
-    EXPECT_EQ(CallsOf("ModifyRecord"),
-              (Lines{"ModifyRecord NET DIR=" + toolkit::ToAnsi(expected) + " own-bytes intact -> 0"}));
-    const Lines store = Store();
-    ASSERT_EQ(store.size(), 1u);
-    EXPECT_EQ(toolkit::FromAnsi(store[0]), L"\\DRIVERS\\PARADOX\\INIT\tNET DIR\t" + expected);
+    const auto japanese = [](std::size_t single, std::size_t doubles) {
+        std::wstring value(single, L'x');
+        for (std::size_t i = 0; i < doubles; ++i)
+            value += L"日本"[i % 2];
+        return value;
+    };
+    const struct {
+        const char* label;
+        std::wstring value;
+        bool stored;
+    } cases[] = {
+        {"FillsTheField", japanese(1, 63), true}, // 127 bytes
+        // 62 single bytes, then double-byte characters: byte 128 is the trail byte of the 33rd.
+        {"OneByteTooLong", japanese(62, 33), false},
+        {"LongerStill", japanese(62, 40), false},
+    };
+    const std::string old = "\\DRIVERS\\PARADOX\\INIT\tNET DIR\t" + toolkit::ToAnsi(L"旧");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteFileBytes(logPath_, "");
+        WriteStore({old});
+        EXPECT_EQ(Set(kParadox, L"NET DIR", c.value),
+                  c.stored ? kStored : engine::ConfigWrite{Step::ValueTooLong});
+        const Lines store = Store();
+        ASSERT_EQ(store.size(), 1u);
+        if (c.stored) {
+            ASSERT_EQ(toolkit::ToAnsi(c.value).size(), 127u);
+            EXPECT_EQ(CallsOf("ModifyRecord"),
+                      (Lines{"ModifyRecord NET DIR=" + toolkit::ToAnsi(c.value) + " own-bytes intact -> 0"}));
+            EXPECT_EQ(toolkit::FromAnsi(store[0]), L"\\DRIVERS\\PARADOX\\INIT\tNET DIR\t" + c.value);
+        } else {
+            EXPECT_EQ(CallsOf("ModifyRecord"), Lines{});
+            EXPECT_EQ(store[0], old);
+        }
+    }
 }
+
+// Texts that the engine's code page holds or not: the code page's default character (or a look-alike)
+// in place of a character would name another path or store another folder. Nothing is written then,
+// and the answer says which text.
+struct CodePageCase {
+    const char* label;
+    std::wstring path;
+    std::wstring node;
+    std::wstring value;
+    Step under1252; // Stored, or why not
+    Step under932;
+};
+void PrintTo(const CodePageCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class CodePage : public ConfigWriter, public ::testing::WithParamInterface<CodePageCase> {};
+
+TEST_P(CodePage, TextIsWrittenOnlyAsAsked) {
+    const CodePageCase& c = GetParam();
+    ASSERT_TRUE(::GetACP() == 1252 || ::GetACP() == 932) << ::GetACP();
+    if (WantsJapaneseCodePage()) {
+        ASSERT_EQ(::GetACP(), 932u) << "LC_ALL=ja_JP.UTF-8 did not give the Japanese ANSI code page";
+    }
+    const Step expected = ::GetACP() == 932 ? c.under932 : c.under1252;
+    const std::string old = "\\DRIVERS\\PARADOX\\INIT\tNET DIR\told";
+    WriteStore({old});
+
+    EXPECT_EQ(Set(c.path, c.node, c.value), engine::ConfigWrite{expected});
+    if (expected == Step::Stored) {
+        const std::string ansi = toolkit::ToAnsi(c.value);
+        EXPECT_EQ(CallsOf("ModifyRecord"),
+                  (Lines{"ModifyRecord NET DIR=" + ansi + " own-bytes intact -> 0"}));
+        EXPECT_EQ(Store(), (Lines{"\\DRIVERS\\PARADOX\\INIT\tNET DIR\t" + ansi}));
+    } else {
+        EXPECT_EQ(EngineCalls(), kLeftAlone);
+        EXPECT_EQ(Store(), Lines{old});
+    }
+}
+
+// "ก" (Thai) is in neither code page; "é" only in 1252; "¥" too, which 932's best fit would make a
+// backslash; Japanese only in 932.
+INSTANTIATE_TEST_SUITE_P(
+    Texts, CodePage,
+    ::testing::Values(CodePageCase{"ValueInNeither", kParadox, L"NET DIR", L"C:\\Data\\\u0E01",
+                                   Step::ValueNotInCodePage, Step::ValueNotInCodePage},
+                      CodePageCase{"ValueWithAnAccent", kParadox, L"NET DIR", L"C:\\Donn\u00E9es",
+                                   Step::Stored, Step::ValueNotInCodePage},
+                      CodePageCase{"ValueWithAYenSign", kParadox, L"NET DIR", L"C:\\\u00A5Data", Step::Stored,
+                                   Step::ValueNotInCodePage},
+                      CodePageCase{"JapaneseValue", kParadox, L"NET DIR", L"C:\\共有データ",
+                                   Step::ValueNotInCodePage, Step::Stored},
+                      // The default character itself is a character like any other.
+                      CodePageCase{"ValueWithAQuestionMark", kParadox, L"NET DIR", L"what?", Step::Stored,
+                                   Step::Stored},
+                      // The engine would read it up to the NUL.
+                      CodePageCase{"ValueWithANul", kParadox, L"NET DIR", std::wstring(L"C:\\a\0b", 6),
+                                   Step::ValueNotInCodePage, Step::ValueNotInCodePage},
+                      CodePageCase{"PathInNeither", L"\\DRIVERS\\PARADOX\u0E01\\INIT", L"NET DIR", L"new",
+                                   Step::PathNotInCodePage, Step::PathNotInCodePage},
+                      CodePageCase{"NodeInNeither", kParadox, L"NET DIR\u0E01", L"new",
+                                   Step::NodeNotInCodePage, Step::NodeNotInCodePage}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 struct FailureCase {
     const char* entry;
@@ -279,10 +373,11 @@ INSTANTIATE_TEST_SUITE_P(
                           {"OpenConfigList \\DRIVERS\\PARADOX\\INIT -> 0", "SetToBegin -> " + kFailed},
                           kShutDown}),
                     {Step::SetToBegin, kFailure}},
-        // Which status ends the walk is the engine's business: the node was not found.
+        // Which status ends the walk is the engine's business: the node was not found, and the
+        // answer keeps that status.
         FailureCase{"GetNextRecord",
                     Join({kStarted, kOpened, {"GetNextRecord 1 end -> " + kFailed}, kShutDown}),
-                    {Step::NoSuchNode}},
+                    {Step::NoSuchNode, kFailure}},
         FailureCase{"ModifyRecord",
                     Join({kStarted,
                           kOpened,
@@ -322,7 +417,7 @@ TEST_P(ConfigPath, IsOpenedOnlyWhenItFitsWhole) {
         EXPECT_EQ(Store(), (Lines{path + "\tNET DIR\tnew"}));
     } else {
         // Nothing bound, so there is nothing to release; the engine is still shut down.
-        EXPECT_EQ(EngineCalls(), (Lines{"attach", "DbiInitFn 500 null -> 0", "DbiExit -> 0", "detach"}));
+        EXPECT_EQ(EngineCalls(), kLeftAlone);
         EXPECT_EQ(Store(), (Lines{path + "\tNET DIR\told"}));
     }
 }

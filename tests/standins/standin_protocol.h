@@ -84,6 +84,11 @@ inline constexpr wchar_t kInstallerDialogVariable[] = L"BDEINST_STANDIN_DIALOG";
 // A file: the dialogs are shown only once it exists (waiting at most kDialogWaitMs), so that a test
 // can have another program come forward first (user_program.exe's log).
 inline constexpr wchar_t kInstallerDialogCueVariable[] = L"BDEINST_STANDIN_DIALOG_CUE";
+// Any value: each dialog, once shown, opens a message box over itself (owned by it, so that the
+// dialog is disabled while it is up), captioned kInstallerBoxCaption with OK and Cancel, and waits
+// for its Enter only once the box has been answered.
+inline constexpr wchar_t kInstallerDialogBoxVariable[] = L"BDEINST_STANDIN_DIALOG_BOX";
+inline constexpr wchar_t kInstallerBoxCaption[] = L"BDE Setup question";
 // Milliseconds to wait (pumping messages) before it finishes.
 inline constexpr wchar_t kInstallerDelayVariable[] = L"BDEINST_STANDIN_DELAY_MS";
 // A command line: starts that program, as an installer starts one of its own (for example
@@ -100,6 +105,7 @@ inline constexpr wchar_t kInstallerCueVariable[] = L"BDEINST_STANDIN_CUE";
 // Log lines:
 //   register cfg=<present|absent> cmdline=<regsvr32's command line>\tcwd=<regsvr32's current folder>
 //   dialog <class> shown / dialog <class> confirmed / dialog <class> timeout
+//   box ended <MessageBoxW's answer> / dialog <class> got Enter under its box
 //   child started / child ended <exit code> / child timeout
 //   waiting for cue / cue / cue timeout
 //   registered / failed on purpose     the last line, by the fail marker

@@ -6,7 +6,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -44,7 +47,12 @@ TEST_P(ToAnsiText, GivesTheCodePagesOwnBytesOrItsDefaultCharacter) {
     if (::GetACP() != 932 && ::GetACP() != 1252)
         GTEST_SKIP() << "the table has the bytes of code pages 1252 and 932; this Windows has " << ::GetACP();
     const Conversion& conversion = GetParam();
-    EXPECT_EQ(toolkit::ToAnsi(conversion.text), ::GetACP() == 932 ? conversion.cp932 : conversion.cp1252);
+    const std::string& expected = ::GetACP() == 932 ? conversion.cp932 : conversion.cp1252;
+    EXPECT_EQ(toolkit::ToAnsi(conversion.text), expected);
+    // Exactly only where no default character stands in for one of the text's.
+    const std::wstring_view text = conversion.text;
+    const bool exact = std::ranges::count(expected, '?') == std::ranges::count(text, L'?');
+    EXPECT_EQ(toolkit::ToAnsiExactly(text), exact ? std::optional<std::string>(expected) : std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -62,7 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Conversion{"FullWidthLetter", L"\uff21", "?", "\x82\x60"},
                       Conversion{"Japanese", L"\u65e5\u672c", "??", "\x93\xfa\x96\x7b"},
                       Conversion{"HalfWidthKatakana", L"\uff71", "?", "\xb1"},
-                      Conversion{"EuroSign", L"\u20ac", "\x80", "?"}),
+                      Conversion{"EuroSign", L"\u20ac", "\x80", "?"},
+                      // The default character itself is held as it is.
+                      Conversion{"QuestionMark", L"NET DIR?", "NET DIR?", "NET DIR?"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,6 +1,7 @@
-// enter_waiter.exe <class> <visible|hidden|stays> <log> [title]: a top-level window of the given class
-// that waits for the Enter key, as the engine installer's dialogs do, or ("stays") one that logs
-// every Enter and stays open, as a dialog does that the key did not close.
+// enter_waiter.exe <class> <visible|hidden|stays|disabled|minimised> <log> [title]: a top-level window
+// of the given class that waits for the Enter key, as the engine installer's dialogs do, or ("stays")
+// one that logs every Enter and stays open, as a dialog does that the key did not close. "disabled" and
+// "minimised" show it so, until the test enables or restores it.
 #include "standins/standin_protocol.h"
 #include "support/text_io.h"
 
@@ -53,7 +54,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     const std::wstring visibility = __wargv[2];
     logPath = __wargv[3];
     const wchar_t* title = __argc >= 5 ? __wargv[4] : className.c_str();
-    if (visibility != L"visible" && visibility != L"hidden" && visibility != L"stays")
+    if (visibility != L"visible" && visibility != L"hidden" && visibility != L"stays" &&
+        visibility != L"disabled" && visibility != L"minimised")
         return 2;
     staysOpen = visibility == L"stays";
 
@@ -71,7 +73,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
                           120, nullptr, nullptr, instance, nullptr);
     if (!window)
         return 3;
-    if (visibility != L"hidden") {
+    if (visibility == L"disabled")
+        ::EnableWindow(window, FALSE);
+    if (visibility == L"minimised") {
+        ::ShowWindow(window, SW_SHOWMINIMIZED);
+    } else if (visibility != L"hidden") {
         ::ShowWindow(window, SW_SHOWNORMAL);
         ::SetForegroundWindow(window);
         ::UpdateWindow(window);

@@ -73,14 +73,29 @@ inline void ShowDialog(const std::wstring& className) {
         return;
     }
     bool confirmed = false;
+    // With a box it comes up disabled, so that the tool never sees it able to take a key before the
+    // box is there.
+    const bool withBox = !testing_support::EnvironmentValue(kInstallerDialogBoxVariable).empty();
     {
-        const toolkit::UniqueWindow dialog(::CreateWindowExW(0, className.c_str(), L"BDE Setup",
-                                                             WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 360,
-                                                             160, nullptr, nullptr, module, &confirmed));
+        const toolkit::UniqueWindow dialog(::CreateWindowExW(
+            0, className.c_str(), L"BDE Setup", WS_OVERLAPPEDWINDOW | (withBox ? WS_DISABLED : WS_VISIBLE),
+            100, 100, 360, 160, nullptr, nullptr, module, &confirmed));
         if (!dialog) {
             Log(L"failed dialog window " + className);
         } else {
             Log(L"dialog " + className + L" shown");
+            if (withBox) {
+                // A question of the installer's own: the user's to answer, never the tool's. Under
+                // Wine a key sent to the dialog meanwhile reaches it, disabled as it is.
+                ::ShowWindow(dialog.get(), SW_SHOW);
+                const int answer = ::MessageBoxW(dialog.get(), L"Install the BDE into this folder?",
+                                                 kInstallerBoxCaption, MB_OKCANCEL | MB_ICONQUESTION);
+                Log(L"box ended " + std::to_wstring(answer));
+                if (confirmed)
+                    Log(L"dialog " + className + L" got Enter under its box");
+                // The box gives back only what it took: the dialog was disabled before it.
+                ::EnableWindow(dialog.get(), TRUE);
+            }
             PumpMessages(kDialogWaitMs, &confirmed);
             Log(L"dialog " + className + (confirmed ? L" confirmed" : L" timeout"));
         }
