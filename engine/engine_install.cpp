@@ -124,9 +124,14 @@ void DeployBdeFiles(const std::wstring& payloadFolder, DeploymentAccount& accoun
         account.expander.launchError = account.registration.launchError = ERROR_PATH_NOT_FOUND;
         return;
     }
+    // An installer library left by an earlier deployment would pass for one the expander wrote. Ignore
+    // errors: one that stays (held by a program) is not counted as extracted.
+    toolkit::WithoutProtection(installerLibrary,
+                               [&] { return ::DeleteFileW(installerLibrary.c_str()) != FALSE; });
+    const bool earlierLibraryGone = NothingAt(installerLibrary);
     account.expander = ShellExecuteAndWait(nullptr, toolkit::JoinPath(system, L"expand.exe"),
                                            archive + L" " + library, L"", SW_HIDE);
-    account.installerLibraryExtracted = toolkit::FileExists(installerLibrary);
+    account.installerLibraryExtracted = earlierLibraryGone && toolkit::FileExists(installerLibrary);
     account.registration = ShellExecuteAndWait(nullptr, toolkit::JoinPath(system, L"regsvr32.exe"),
                                                L"/s " + library, L"", SW_SHOW);
 }

@@ -29,7 +29,8 @@ struct DeploymentAccount {
     bool engineFolderMade = false;     // there once the copy ended
     std::vector<SkippedEntry> skipped; // the payload's entries the copy left out
     ProgramRun expander;
-    bool installerLibraryExtracted = false; // "BdeInst.dll" in the engine folder once the expander ended
+    // "BdeInst.dll" in the engine folder once the expander ended, and not one an earlier deployment left
+    bool installerLibraryExtracted = false;
     ProgramRun registration;
 
     // Whether a deployment ran past its copy: an account of none is empty.

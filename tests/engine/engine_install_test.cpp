@@ -204,6 +204,21 @@ TEST_F(InstallBdeFilesTest, DeploymentRunsOverAWorkingEngine) {
                                                          {L"IDAPI32.CFG.2.bak", {"second configuration"}}}));
 }
 
+// An installer library that an earlier deployment left and a program still holds is not the one the
+// expander was asked for: it may be an older engine's, and the deployment does not count it.
+TEST_F(InstallBdeFilesTest, HeldEarlierInstallerLibraryIsNotCountedAsExtracted) {
+    ASSERT_EQ(::SHCreateDirectoryExW(nullptr, engineFolder_.c_str(), nullptr), ERROR_SUCCESS);
+    const std::wstring library = engineFolder_ + L"\\BdeInst.dll";
+    WriteFileBytes(library, "an earlier deployment's");
+    engine::DeploymentAccount account;
+    {
+        const FileHolder holder(library, L"none");
+        engine::DeployBdeFiles(payload_, account);
+    }
+    EXPECT_FALSE(account.installerLibraryExtracted);
+    EXPECT_FALSE(account.Complete());
+}
+
 // A configuration that cannot be moved aside stays as it is: not deleted, and not overwritten by the
 // payload's, which a program holding it with write sharing would let a copy do.
 TEST_F(InstallBdeFilesTest, ConfigurationThatCannotBeMovedStaysAsItIs) {
