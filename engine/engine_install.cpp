@@ -96,8 +96,16 @@ void DeployBdeFiles(const std::wstring& payloadFolder, DeploymentAccount& accoun
     // Only once the copy has accepted its paths: a refused copy leaves the old configuration where it
     // was. One that stays in place is the administrator's still, and no payload file may overwrite it.
     const std::wstring configuration = toolkit::JoinPath(engineFolder, kConfigurationName);
+    const std::wstring installerLibrary = toolkit::JoinPath(engineFolder, L"BdeInst.dll");
     bool oldConfigurationStays = false;
+    bool earlierLibraryStays = false;
     account.skipped = CopyFolder(payloadFolder, engineFolder, [&] {
+        // An installer library that an earlier deployment left would pass for one that this one brings
+        // (the payload's own, or the expander's). Ignore errors: one that stays (held by a program) is
+        // not counted as extracted.
+        toolkit::WithoutProtection(installerLibrary,
+                                   [&] { return ::DeleteFileW(installerLibrary.c_str()) != FALSE; });
+        earlierLibraryStays = !NothingAt(installerLibrary);
         oldConfigurationStays = !MoveOldConfigurationAside(configuration);
         return oldConfigurationStays ? std::vector<std::wstring>{kConfigurationName}
                                      : std::vector<std::wstring>{};
@@ -107,7 +115,6 @@ void DeployBdeFiles(const std::wstring& payloadFolder, DeploymentAccount& accoun
     account.engineFolderMade = toolkit::FolderExists(engineFolder);
     ::Sleep(10);
 
-    const std::wstring installerLibrary = toolkit::JoinPath(engineFolder, L"BdeInst.dll");
     const std::wstring archive = Quoted(toolkit::JoinPath(engineFolder, L"bdeinst.cab"));
     const std::wstring library = Quoted(installerLibrary);
 
@@ -124,14 +131,9 @@ void DeployBdeFiles(const std::wstring& payloadFolder, DeploymentAccount& accoun
         account.expander.launchError = account.registration.launchError = ERROR_PATH_NOT_FOUND;
         return;
     }
-    // An installer library left by an earlier deployment would pass for one the expander wrote. Ignore
-    // errors: one that stays (held by a program) is not counted as extracted.
-    toolkit::WithoutProtection(installerLibrary,
-                               [&] { return ::DeleteFileW(installerLibrary.c_str()) != FALSE; });
-    const bool earlierLibraryGone = NothingAt(installerLibrary);
     account.expander = ShellExecuteAndWait(nullptr, toolkit::JoinPath(system, L"expand.exe"),
                                            archive + L" " + library, L"", SW_HIDE);
-    account.installerLibraryExtracted = earlierLibraryGone && toolkit::FileExists(installerLibrary);
+    account.installerLibraryExtracted = !earlierLibraryStays && toolkit::FileExists(installerLibrary);
     account.registration = ShellExecuteAndWait(nullptr, toolkit::JoinPath(system, L"regsvr32.exe"),
                                                L"/s " + library, L"", SW_SHOW);
 }
