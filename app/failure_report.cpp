@@ -36,6 +36,9 @@ enum class Remedy {
     CloseEnginePrograms,
     Restart,
     StoreSettings,
+    SetShorterFolder,
+    SetFolderWithoutThatCharacter,
+    SetDocumentsFolder,
 };
 
 // Each followed by kAgain, or by kPlease where it asks for more than a press (RemedyLine). The name the
@@ -65,6 +68,11 @@ constexpr const wchar_t* kRemedies[][2] = {
     {L"BDE Administrator など、BDE を使っているプログラムをすべて終了してから、もう一度「BDE インストール」を"
      L"押すか、BDE Administrator で上の値を設定して",
      L""},
+    // A setting that no press can store: the administrator sets it. Named by its path and node.
+    {L"BDE Administrator で ", L" に、パスが 127 バイトまでのフォルダーを設定して"},
+    {L"BDE Administrator で ", L" に、その文字を使わないパスのフォルダーを設定して"},
+    {L"BDE Administrator で ",
+     L" に、パブリックのドキュメント フォルダー (通常は C:\\Users\\Public\\Documents) を設定して"},
 };
 constexpr wchar_t kAgain[] = L"、もう一度「BDE インストール」を押してください。";
 constexpr wchar_t kPlease[] = L"ください。";
@@ -134,10 +142,8 @@ std::wstring_view NameOf(std::wstring_view path) {
     return path.substr(path.find_last_of(L"\\/") + 1);
 }
 
-// A system error in decimal, an HRESULT in hexadecimal, as Windows shows each.
 std::wstring ErrorCode(DWORD error, std::wstring_view file = {}) {
-    const std::wstring message = SystemMessage(error, NameOf(file));
-    return Joined({L"エラー ", ExitCode(error), message.empty() ? L"" : L": ", message});
+    return SystemError(error, file);
 }
 
 bool IsHeldByProgram(DWORD error) {
@@ -210,6 +216,19 @@ void AddCopyCauses(const engine::DeploymentAccount& deployment, Causes& causes) 
 // started without a process of its own, or its exit code not to be had.
 void AddExpanderCauses(const engine::DeploymentAccount& deployment, Causes& causes) {
     const engine::ProgramRun& expander = deployment.expander;
+    if (!expander.Attempted())
+        return;
+    // An earlier deployment's library that a program holds keeps the expander from writing the new one:
+    // closing that program mends it, whatever the expander answered.
+    const DWORD held = deployment.earlierLibraryError;
+    if (!deployment.installerLibraryExtracted && (IsHeldByProgram(held) || held == ERROR_ACCESS_DENIED)) {
+        const std::wstring library = toolkit::JoinPath(deployment.engineFolder, L"BdeInst.dll");
+        causes.Add(Joined({L"前の BdeInst.dll をプログラムが使っていて、新しくできませんでした: ", library,
+                           L" (", ErrorCode(held, library), L")"}),
+                   Remedy::CloseProgram, library);
+        causes.AskAbout(library);
+        return;
+    }
     if (!expander.started) {
         causes.Add(Joined({L"expand.exe を起動できませんでした (",
                            ErrorCode(expander.launchError, L"expand.exe"), L")"}),
@@ -232,6 +251,8 @@ void AddExpanderCauses(const engine::DeploymentAccount& deployment, Causes& caus
 void AddRegistrationCauses(const engine::DeploymentAccount& deployment, const std::wstring& engineLibrary,
                            Causes& causes) {
     const engine::ProgramRun& registration = deployment.registration;
+    if (!registration.Attempted())
+        return;
     if (!registration.started) {
         causes.Add(Joined({L"regsvr32.exe を起動できませんでした (",
                            ErrorCode(registration.launchError, L"regsvr32.exe"), L")"}),
@@ -269,12 +290,35 @@ void AddRegistrationCauses(const engine::DeploymentAccount& deployment, const st
         causes.AskAbout(engineLibrary);
 }
 
+// The record of the installation, which the deployment writes before each change: where it could not be
+// written, what came after did not run. An engine folder not made says why already.
+void AddRecordCauses(const engine::DeploymentAccount& deployment, Causes& causes) {
+    const DWORD error = deployment.recordError;
+    if (error == ERROR_SUCCESS || !deployment.engineFolderMade)
+        return;
+    const std::wstring record = toolkit::JoinPath(deployment.engineFolder, engine::kInstallationRecordName);
+    const bool diskFull = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+    causes.Add(Joined({L"インストールの記録を書き込めなかったため、途中でやめました: ", record, L" (",
+                       ErrorCode(error, record), L")"}),
+               diskFull ? Remedy::FreeDisk : Remedy::CheckEngineFolder, deployment.engineFolder);
+}
+
 // Every step of the deployment that failed, in the order they ran.
 void AddDeploymentCauses(const engine::DeploymentAccount& deployment, const std::wstring& engineLibrary,
                          Causes& causes) {
     AddCopyCauses(deployment, causes);
     AddExpanderCauses(deployment, causes);
     AddRegistrationCauses(deployment, engineLibrary, causes);
+    AddRecordCauses(deployment, causes);
+}
+
+// The administrator's old configuration, where the deployment moved it aside and it stays there.
+std::wstring BackupLine(const engine::DeploymentAccount& deployment) {
+    if (deployment.configurationBackup.empty())
+        return {};
+    return Joined({L"\r\n前の設定ファイル IDAPI32.CFG は ",
+                   toolkit::JoinPath(deployment.engineFolder, deployment.configurationBackup),
+                   L" に残してあります"});
 }
 
 void AddProbeCauses(const engine::EngineProbe& probe, Causes& causes) {
@@ -333,18 +377,37 @@ std::wstring WriteFailure(const engine::ConfigWrite& write) {
     return {};
 }
 
+// What to do about a setting not stored: a press, or for what no press can store, the value to set in BDE
+// Administrator.
+Remedy RemedyForSetting(const SettingNotStored& setting) {
+    if (setting.noFolder != S_OK)
+        return Remedy::SetDocumentsFolder;
+    switch (setting.write.step) {
+    case engine::ConfigWriteStep::ValueTooLong:
+    case engine::ConfigWriteStep::PathTooLong:
+        return Remedy::SetShorterFolder;
+    case engine::ConfigWriteStep::PathNotInCodePage:
+    case engine::ConfigWriteStep::NodeNotInCodePage:
+    case engine::ConfigWriteStep::ValueNotInCodePage:
+        return Remedy::SetFolderWithoutThatCharacter;
+    default:
+        return Remedy::StoreSettings;
+    }
+}
+
 void AddSettingCauses(const std::vector<SettingNotStored>& settings, Causes& causes) {
     for (const SettingNotStored& setting : settings) {
+        const std::wstring name = Joined({setting.path, L" の ", setting.node});
         if (setting.noFolder != S_OK) {
-            causes.Add(Joined({L"設定を保存できませんでした: ", setting.path, L" の ", setting.node,
+            causes.Add(Joined({L"設定を保存できませんでした: ", name,
                                L" (パブリックのドキュメント フォルダーの場所を取得できませんでした: ",
                                ErrorCode(static_cast<DWORD>(setting.noFolder)), L")"}),
-                       Remedy::StoreSettings);
+                       RemedyForSetting(setting), name);
             continue;
         }
-        causes.Add(Joined({L"設定を保存できませんでした: ", setting.path, L" の ", setting.node, L" = ",
-                           setting.value, L" (", WriteFailure(setting.write), L")"}),
-                   Remedy::StoreSettings);
+        causes.Add(Joined({L"設定を保存できませんでした: ", name, L" = ", setting.value, L" (",
+                           WriteFailure(setting.write), L")"}),
+                   RemedyForSetting(setting), name);
     }
 }
 
@@ -362,10 +425,11 @@ std::wstring Causes::Lines(const toolkit::RestartManagerCalls& restartManager) c
             const std::size_t file = program.file == toolkit::RunningProgram::kSomeFile ? 0 : program.file;
             if (askedBy_[file] != cause || ++named > kNamedEntries)
                 continue;
-            lines += Joined({L"\r\n  ", program.name, L" (プロセス ID ", Decimal(program.id)});
-            if (program.otherSession)
-                lines += Joined({L"、セッション ID ", Decimal(*program.otherSession)});
-            lines += L")";
+            lines += ProgramLine(program.name, program.id);
+            if (program.otherSession) {
+                lines.pop_back();
+                lines += Joined({L"、セッション ID ", Decimal(*program.otherSession), L")"});
+            }
         }
         if (named > kNamedEntries)
             lines += Joined({L"\r\n  ほかに ", Decimal(named - kNamedEntries), L" 個のプログラム"});
@@ -377,12 +441,25 @@ std::wstring Causes::Lines(const toolkit::RestartManagerCalls& restartManager) c
 std::wstring RemedyLine(const Cause& cause) {
     const auto& [before, afterName] = kRemedies[static_cast<int>(cause.remedy)];
     const bool ends = cause.remedy == Remedy::RetryOrReplaceArchive || cause.remedy == Remedy::Restart ||
-                      cause.remedy == Remedy::StoreSettings;
+                      cause.remedy >= Remedy::StoreSettings;
     return Joined({L"\r\n", before, *afterName != L'\0' ? std::wstring_view(cause.name) : L"", afterName,
                    ends ? kPlease : kAgain});
 }
 
 } // namespace
+
+bool PressCanStore(const SettingNotStored& setting) {
+    return RemedyForSetting(setting) == Remedy::StoreSettings;
+}
+
+std::wstring SystemError(DWORD error, std::wstring_view file) {
+    const std::wstring message = SystemMessage(error, NameOf(file));
+    return Joined({L"エラー ", ExitCode(error), message.empty() ? L"" : L": ", message});
+}
+
+std::wstring ProgramLine(const std::wstring& name, DWORD id) {
+    return Joined({L"\r\n  ", name, L" (プロセス ID ", Decimal(id), L")"});
+}
 
 std::wstring SystemMessage(DWORD error, std::wstring_view file) {
     wchar_t buffer[512] = {};
@@ -432,7 +509,8 @@ std::wstring FailureReport(const engine::DeploymentAccount& deployment, const en
         AddProbeCauses(probe, causes);
     if (causes.Empty())
         return kFailedText;
-    return Joined({kFailedText, L"\r\n", causes.Lines(restartManager), L"\r\n", RemedyLine(causes.First())});
+    return Joined({kFailedText, L"\r\n", causes.Lines(restartManager), BackupLine(deployment), L"\r\n",
+                   RemedyLine(causes.First())});
 }
 
 std::wstring IncompleteReport(const engine::DeploymentAccount& deployment, const engine::EngineProbe& probe,
@@ -449,13 +527,18 @@ std::wstring IncompleteReport(const engine::DeploymentAccount& deployment, const
         AddDeploymentCauses(deployment, probe.library, causes);
     const bool deploymentLeftSomething = !causes.Empty();
     AddSettingCauses(settings, causes);
-    std::wstring report = Joined({kIncompleteText, L"\r\n", causes.Lines(restartManager), L"\r\n\r\n",
-                                  kVersionText, version, L"\r\n"});
+    std::wstring report = Joined({kIncompleteText, L"\r\n", causes.Lines(restartManager),
+                                  BackupLine(deployment), L"\r\n\r\n", kVersionText, version, L"\r\n"});
     // What to do about the deployment, by its first cause, and about the settings: a press deploys again
-    // and stores the settings, or stores only those.
+    // and stores the settings, or stores only those; what no press can store, each in BDE Administrator.
     if (deploymentLeftSomething)
         report += RemedyLine(causes.First());
-    if (!settings.empty())
+    for (const SettingNotStored& setting : settings) {
+        if (!PressCanStore(setting))
+            report +=
+                RemedyLine({{}, RemedyForSetting(setting), Joined({setting.path, L" の ", setting.node})});
+    }
+    if (std::ranges::any_of(settings, PressCanStore))
         report += RemedyLine({{}, Remedy::StoreSettings, {}});
     return report;
 }

@@ -43,6 +43,18 @@ std::wstring IncompleteReport(const engine::DeploymentAccount& deployment, const
                               const std::vector<SettingNotStored>& settings, const std::wstring& version,
                               const toolkit::RestartManagerCalls& restartManager);
 
+// Whether a press of the install button may store the setting: not when its value is too long for the
+// engine or has a character that the engine's code page lacks, nor when no documents folder is named; those
+// are the administrator's to set in BDE Administrator, as the report says.
+bool PressCanStore(const SettingNotStored& setting);
+
 // The system's message for an error code in the user's language, on one line, with file where it has
 // its insert; other inserts, and that one without a file, are left out. Empty when the system has none.
 std::wstring SystemMessage(DWORD error, std::wstring_view file = {});
+
+// "エラー <code>: <the system's message>", the code in decimal, or in hexadecimal from 0x80000000 up (an
+// HRESULT, an exception), as Windows shows each.
+std::wstring SystemError(DWORD error, std::wstring_view file = {});
+
+// A running program as the reports name it, on a line of its own: "  <name> (プロセス ID <id>)".
+std::wstring ProgramLine(const std::wstring& name, DWORD id);

@@ -7,9 +7,9 @@
 #include "engine/engine_version.h"
 #include "resources/form1_layout.h"
 #include "toolkit/busy_cursor.h"
+#include "toolkit/file_lock.h"
 #include "toolkit/files.h"
 #include "toolkit/library_loader.h"
-#include "toolkit/named_mutex.h"
 #include "toolkit/paths.h"
 #include "toolkit/process_tree.h"
 #include "toolkit/scope_exit.h"
@@ -19,6 +19,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace {
@@ -35,11 +36,50 @@ constexpr wchar_t kInstallingReason[] = L"BDE をインストールしていま�
 constexpr const wchar_t* kConfirmedClasses[] = {L"TOKBottomDlg", L"TMessageForm"};
 
 // One installation at a time on the machine, in every session: a second copy of this tool, or one that
-// another user runs, would deploy over the files that the first one's engine installer is using.
-constexpr wchar_t kInstallationMutex[] = L"Global\\BDEInstaller.Installation";
+// another user runs, would deploy over the files that the first one's engine installer is using. The lock
+// is a file in the shared program files, where only administrators can make one.
+constexpr wchar_t kInstallationLockName[] = L"BDEInstaller.lock";
 constexpr wchar_t kAnotherInstallationText[] =
     L"別の BDE のインストールが実行中です\r\n"
     L"そのインストールが終了するまで待ってから、もう一度押してください";
+constexpr wchar_t kLockUnavailableText[] =
+    L"ほかの BDE インストーラがインストール中かどうかを確かめられませんでした: ";
+constexpr wchar_t kLockUnavailableRemedy[] =
+    L"ほかの BDE インストーラが動いていないことを確かめ、そのファイルを削除してから、もう一度このボタンを押し"
+    L"てください";
+// The programs of an installation whose tool has been ended while they ran.
+constexpr wchar_t kEarlierProgramsText[] =
+    L"この PC で、前に始めた BDE のインストールのプログラムがまだ動いています:";
+constexpr wchar_t kEarlierProgramsRemedy[] =
+    L"そのプログラムが終わってから、もう一度このボタンを押してください";
+
+// The lock's file: in the 32-bit programs' shared files, which the shell names whatever the environment
+// says; empty when it names none.
+std::wstring InstallationLockPath() {
+    wchar_t folder[MAX_PATH] = {};
+    if (::SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr, SHGFP_TYPE_CURRENT, folder) != S_OK)
+        return {};
+    return toolkit::JoinPath(folder, kInstallationLockName);
+}
+
+// Why a command cannot go on now: another installation runs, its lock cannot be looked at (where that
+// counts), or programs that an earlier installation started still run; empty when it can.
+std::wstring InstallationUnderWay(const toolkit::FileLock& lock, const std::wstring& lockPath,
+                                  bool lockMustOpen = true) {
+    if (lock.Answer() == toolkit::FileLock::State::Held)
+        return kAnotherInstallationText;
+    if (lock.Answer() == toolkit::FileLock::State::Unavailable && lockMustOpen)
+        return std::wstring(kLockUnavailableText) + lockPath + L" (" + SystemError(lock.Error(), lockPath) +
+               L")\r\n" + kLockUnavailableRemedy;
+    const std::vector<toolkit::RunningProcess> programs =
+        engine::ProgramsOfAnInstallation(engine::EngineFolder());
+    if (programs.empty())
+        return {};
+    std::wstring text = kEarlierProgramsText;
+    for (const toolkit::RunningProcess& program : programs)
+        text += ProgramLine(program.name, program.id);
+    return text + L"\r\n" + kEarlierProgramsRemedy;
+}
 
 // The all-users documents folder as the shell names it, or its answer when it names none.
 struct FolderPath {
@@ -99,16 +139,27 @@ struct Outcome {
     std::wstring text; // the version of an engine that works, or the report of what was not done
 };
 
-// The deployment and, when it leaves a working engine, its settings; or what an earlier press of this
-// run left undone (mode, settingsToWrite), which both say afterwards. After a failed installation or one
-// that left a step undone, the administrator has since mended the cause, as the report asked, and wants
-// the deployment done again: an engine that answers now is no reason to skip it, as a file that a program
-// held may still be the old one. For the same reason its answer then says nothing of the deployment just
-// done: only the deployment's own account does. After settings alone, the deployment did everything and
-// only those are written.
+// The deployment and, when it leaves a working engine, its settings; or what an earlier press left
+// undone (mode, settingsToWrite, deployedPrograms), which all say afterwards. After a failed installation
+// or one that left a step undone, the administrator has since mended the cause, as the report asked, and
+// wants the deployment done again: an engine that answers now is no reason to skip it, as a file that a
+// program held may still be the old one. The same for an installation that the record in the engine folder
+// says is unfinished, whichever press left it: one cut off, or one whose report was followed by the
+// window's end. For the same reason the engine's answer then says nothing of the deployment just done:
+// only the deployment's own account does. After settings alone, the deployment did everything and only
+// those are written, unless another deployment has been made since (the record names other programs).
+// The record goes once the installation is complete: every step done and every setting stored that a
+// press can store.
 Outcome InstallEngine(const std::wstring& payloadFolder, const FolderPathCalls& folderPath,
-                      TForm1::InstallMode& mode, TForm1::SettingSet& settingsToWrite) {
+                      TForm1::InstallMode& mode, TForm1::SettingSet& settingsToWrite,
+                      std::vector<engine::RecordedProgram>& deployedPrograms) {
     using Mode = TForm1::InstallMode;
+    const std::wstring engineFolder = engine::EngineFolder();
+    const std::optional<engine::InstallationRecord> record = engine::ReadInstallationRecord(engineFolder);
+    if (mode == Mode::FirstDeployment && record)
+        mode = Mode::DeployAgain;
+    if (mode == Mode::SettingsOnly && (!record || record->programs != deployedPrograms))
+        mode = record ? Mode::DeployAgain : Mode::FirstDeployment;
     const bool deploys = mode != Mode::SettingsOnly;
     engine::DeploymentAccount deployment;
     engine::EngineProbe probe;
@@ -122,6 +173,7 @@ Outcome InstallEngine(const std::wstring& payloadFolder, const FolderPathCalls& 
     if (deploys) {
         // Until its account is read at the end: an error on the way leaves the deployment to do again.
         mode = Mode::DeployAgain;
+        deployedPrograms = deployment.programs;
         // Without a working engine there is nothing to take the settings.
         probe = engine::ProbeBdeEngine();
         if (!probe.Works())
@@ -135,21 +187,22 @@ Outcome InstallEngine(const std::wstring& payloadFolder, const FolderPathCalls& 
         if (!settings[i])
             continue;
         const auto& [path, node, text] = kEngineSettings[i];
-        std::wstring value = text ? text : L"";
-        if (!text) {
-            const FolderPath documents = CommonDocumentsFolder(folderPath);
+        std::optional<SettingNotStored> failed;
+        if (text) {
+            if (const engine::ConfigWrite write = engine::SetBdeConfigValue(path, node, text);
+                !write.Stored())
+                failed = SettingNotStored{path, node, text, write};
+        } else if (const FolderPath documents = CommonDocumentsFolder(folderPath); documents.result != S_OK) {
             // No NET DIR without a folder: an empty one would read as stored, with no folder to share.
-            if (documents.result != S_OK) {
-                notStored.push_back({path, node, {}, {}, documents.result});
-                notWritten[i] = true;
-                continue;
-            }
-            value = documents.path;
+            failed = SettingNotStored{path, node, {}, {}, documents.result};
+        } else if (const engine::ConfigWrite write = engine::SetBdeConfigValue(path, node, documents.path);
+                   !write.Stored()) {
+            failed = SettingNotStored{path, node, documents.path, write};
         }
-        const engine::ConfigWrite write = engine::SetBdeConfigValue(path, node, value);
-        if (!write.Stored()) {
-            notStored.push_back({path, node, value, write});
-            notWritten[i] = true;
+        if (failed) {
+            // What no press can store is left to BDE Administrator, as the report says.
+            notWritten[i] = PressCanStore(*failed);
+            notStored.push_back(std::move(*failed));
         }
     }
     const std::wstring version = engine::GetBdeVersion();
@@ -157,6 +210,8 @@ Outcome InstallEngine(const std::wstring& payloadFolder, const FolderPathCalls& 
     if (!deploys || deployment.Complete())
         mode = notWritten.any() ? Mode::SettingsOnly : Mode::FirstDeployment;
     if (mode == Mode::FirstDeployment)
+        engine::RemoveInstallationRecord(engineFolder);
+    if (mode == Mode::FirstDeployment && notStored.empty())
         return {InstallResult::Installed, version};
     return {InstallResult::Incomplete, IncompleteReport(deployment, probe, notStored, version)};
 }
@@ -186,9 +241,10 @@ void TForm1::Button1Click() {
         return;
     }
     // Held until the report is confirmed: the administrator reads it before another copy goes on.
-    const toolkit::NamedMutexLock installing(kInstallationMutex);
-    if (!installing.Taken()) {
-        report(kAnotherInstallationText, MB_ICONWARNING);
+    const std::wstring lockPath = InstallationLockPath();
+    const toolkit::FileLock installing(lockPath);
+    if (const std::wstring underWay = InstallationUnderWay(installing, lockPath); !underWay.empty()) {
+        report(underWay, MB_ICONWARNING);
         return;
     }
 
@@ -224,7 +280,8 @@ void TForm1::Button1Click() {
             Button2.SetEnabled(false);
             const auto administratorBack =
                 toolkit::MakeScopeExit([&] { Button2.SetEnabled(administratorEnabled); });
-            return InstallEngine(payloadFolder, FolderPath, nextInstall_, settingsToWrite_);
+            return InstallEngine(payloadFolder, FolderPath, nextInstall_, settingsToWrite_,
+                                 deployedPrograms_);
         }();
         switch (outcome.result) {
         case InstallResult::Installed:
@@ -252,10 +309,16 @@ void TForm1::Button1Click() {
 }
 
 void TForm1::Button2Click() {
-    // The applet would load the engine that another copy's installation is putting in place.
-    if (!toolkit::NamedMutexLock(kInstallationMutex).Taken()) {
-        ::MessageBoxW(Handle(), kAnotherInstallationText, kReportCaption, MB_OK | MB_ICONWARNING);
-        return;
+    // The applet would load the engine that another copy's installation is putting in place. A copy
+    // without administrator rights cannot open the lock, and looks only at what an earlier one started.
+    {
+        const std::wstring lockPath = InstallationLockPath();
+        const toolkit::FileLock lock(lockPath);
+        if (const std::wstring underWay = InstallationUnderWay(lock, lockPath, UserIsAdmin());
+            !underWay.empty()) {
+            ::MessageBoxW(Handle(), underWay.c_str(), kReportCaption, MB_OK | MB_ICONWARNING);
+            return;
+        }
     }
     // The engine's 32-bit installer puts its applet into the 32-bit system folder. By full path: the
     // shell would look for a bare name in the program's folder too, and this file is started elevated.

@@ -2,6 +2,7 @@
 // The program's one window: the install and administrator commands, and the hook that confirms
 // the engine installer's dialogs while the deployment runs.
 
+#include "engine/installation_record.h"
 #include "toolkit/application.h"
 #include "toolkit/button.h"
 #include "toolkit/form.h"
@@ -77,6 +78,9 @@ class TForm1 : public toolkit::Form {
 
     InstallMode nextInstall_ = InstallMode::FirstDeployment;
     SettingSet settingsToWrite_; // for SettingsOnly
+    // What the record listed after this window's last deployment: SettingsOnly holds while it lists the
+    // same, and no other deployment has been made since.
+    std::vector<engine::RecordedProgram> deployedPrograms_;
 };
 
 // Brings window to the foreground and presses Enter once, unless the window did not come forward or

@@ -3,6 +3,7 @@
 
 #include "engine/engine_api.h"
 #include "engine/folder_copy.h"
+#include "engine/installation_record.h"
 #include "engine/process_run.h"
 
 #include <windows.h>
@@ -26,21 +27,33 @@ struct EngineProbe {
 struct DeploymentAccount {
     std::wstring payloadFolder;
     std::wstring engineFolder;
-    bool engineFolderMade = false;     // there once the copy ended
+    bool engineFolderMade = false; // there once the copy ended
+    // The record of the installation could not be written: the steps after it did not run, the first
+    // one (made before anything changes) included.
+    DWORD recordError = ERROR_SUCCESS;
     std::vector<SkippedEntry> skipped; // the payload's entries the copy left out
     ProgramRun expander;
-    // "BdeInst.dll" in the engine folder once the expander ended, and not one an earlier deployment left
+    // "BdeInst.dll" in the engine folder once the expander ended, brought or rewritten by this deployment
     bool installerLibraryExtracted = false;
+    // Why an earlier deployment's "BdeInst.dll" could not be deleted before the copy (a program holds
+    // it); ERROR_SUCCESS when it was, or there was none.
+    DWORD earlierLibraryError = ERROR_SUCCESS;
     ProgramRun registration;
+    // The backup of the old configuration that stays once the deployment is over, by its file name in the
+    // engine folder; empty when none was moved aside, or it was put back.
+    std::wstring configurationBackup;
+    // What the installation's record listed once the deployment was over: the programs it started.
+    std::vector<RecordedProgram> programs;
 
     // Whether a deployment ran past its copy: an account of none is empty.
     bool Ran() const { return !engineFolder.empty(); }
-    // Whether every step did its part: the engine folder made, every entry copied, the expander and the
-    // registration tool started and ended with 0, and the installer library there in between.
+    // Whether every step did its part: the record written, the engine folder made, every entry copied,
+    // the expander and the registration tool started and ended with 0, and the installer library there in
+    // between.
     bool Complete() const {
         const auto succeeded = [](const ProgramRun& run) { return run.started && run.exitCode == 0u; };
-        return Ran() && engineFolderMade && skipped.empty() && succeeded(expander) &&
-               installerLibraryExtracted && succeeded(registration);
+        return Ran() && recordError == ERROR_SUCCESS && engineFolderMade && skipped.empty() &&
+               succeeded(expander) && installerLibraryExtracted && succeeded(registration);
     }
 };
 
@@ -54,10 +67,14 @@ bool InstallBdeFiles(const std::wstring& payloadFolder, DeploymentAccount& accou
 bool InstallBdeFiles(const std::wstring& payloadFolder);
 
 // Copies the payload into the engine folder and runs the expander and the registration tool, whatever
-// the engine answers; account then tells what each step did. An old configuration "IDAPI32.CFG" in the
-// engine folder is first renamed to the first free "IDAPI32.CFG.<n>.bak"; one that cannot be (held
-// open by a program, a folder of that name) stays as it is, not overwritten by the payload's.
-// Throws toolkit::Error when the folder copy rejects its paths.
+// the engine answers; account then tells what each step did. Before the first change in the engine folder
+// the installation's record is written there, and before each later change what a cut would need of it
+// (the backup's name, each program about to start); where it cannot be written, the deployment stops.
+// An old configuration "IDAPI32.CFG" in the engine folder is first renamed to the first free
+// "IDAPI32.CFG.<n>.bak"; one that cannot be (held open by a program, a folder of that name) stays as it
+// is, not overwritten by the payload's. A deployment that did not do everything puts the configuration
+// that this installation moved aside back under its name where the engine's installer made none, so that
+// the engine is no worse off than before. Throws toolkit::Error when the folder copy rejects its paths.
 void DeployBdeFiles(const std::wstring& payloadFolder, DeploymentAccount& account);
 
 // text with its %NAME% references expanded, at most 259 characters. An expansion that does not fit

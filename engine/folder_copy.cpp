@@ -145,7 +145,9 @@ std::vector<SkippedEntry> CopyFolder(const std::wstring& source, const std::wstr
         throw toolkit::Error(L"コピー先のドライブがありません: " + destination);
 
     CreateFolderTree(to);
-    return CopyTree(from, to, beforeCopying ? beforeCopying() : std::vector<std::wstring>{});
+    const std::optional<std::vector<std::wstring>> kept =
+        beforeCopying ? beforeCopying() : std::vector<std::wstring>{};
+    return kept ? CopyTree(from, to, *kept) : std::vector<SkippedEntry>{};
 }
 
 } // namespace engine

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,9 @@ namespace engine {
 
 // What CopyFolder runs once the paths have passed its checks, just before the first file is copied
 // (never when a check fails). It answers the entries of the destination, by their path relative to it,
-// that the copy must leave as they are: neither overwritten nor entered.
-using BeforeCopying = std::function<std::vector<std::wstring>()>;
+// that the copy must leave as they are: neither overwritten nor entered; or nullopt, and nothing is
+// copied.
+using BeforeCopying = std::function<std::optional<std::vector<std::wstring>>()>;
 
 // An entry of the source that the copy left out: its path relative to the source, the system's error
 // code for it, and whether it is a folder that could not be made in the destination (a link is none,

@@ -46,7 +46,7 @@ std::wstring Quoted(const std::wstring& text) {
 }
 
 ProgramRun ShellExecuteAndWait(HWND owner, const std::wstring& file, const std::wstring& parameters,
-                               const std::wstring& verb, int showCommand) {
+                               const std::wstring& verb, int showCommand, const ProgramStarted& started) {
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
@@ -66,6 +66,8 @@ ProgramRun ShellExecuteAndWait(HWND owner, const std::wstring& file, const std::
 
     // Closed on every path, also when a dispatched message raises.
     const toolkit::UniqueHandle process(info.hProcess);
+    if (started)
+        started(process.get());
     auto& application = toolkit::Application::Instance();
     // While it is waited for, the hooks that the pumping runs can tell this program's windows, and
     // those of the programs it starts, from anyone else's.
@@ -78,11 +80,11 @@ ProgramRun ShellExecuteAndWait(HWND owner, const std::wstring& file, const std::
         application.NotifyWaitSlice();
     };
     // A console program, or a launch without a process handle, ends this wait at once.
-    DWORD started;
+    DWORD idle;
     do {
-        started = ::WaitForInputIdle(process.get(), 50);
+        idle = ::WaitForInputIdle(process.get(), 50);
         endSlice();
-    } while (started == WAIT_TIMEOUT);
+    } while (idle == WAIT_TIMEOUT);
 
     while (::WaitForSingleObject(process.get(), 100) == WAIT_TIMEOUT)
         endSlice();

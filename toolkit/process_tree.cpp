@@ -58,7 +58,61 @@ std::vector<ProcessParent> ParentIds() {
     return parents;
 }
 
+struct SnapshotEntry {
+    ProcessStart start;
+    DWORD parentId;
+    std::wstring name;
+};
+
+// Every process that runs now, each with its start; one whose start the system does not tell has none.
+std::vector<SnapshotEntry> RunningProcesses() {
+    std::vector<SnapshotEntry> processes;
+    ForEachProcess([&](const PROCESSENTRY32W& entry) {
+        UniqueHandle opened;
+        const std::optional<ULONGLONG> created = CreationTime(entry.th32ProcessID, opened);
+        if (created)
+            processes.push_back(
+                {{entry.th32ProcessID, *created}, entry.th32ParentProcessID, entry.szExeFile});
+    });
+    return processes;
+}
+
 } // namespace
+
+ProcessStart StartOf(HANDLE process) {
+    const std::optional<ULONGLONG> created = CreationTime(process);
+    const DWORD id = created ? ::GetProcessId(process) : 0;
+    return {id, id != 0 ? *created : 0};
+}
+
+std::vector<RunningProcess> ProcessesStartedBy(const std::vector<ProcessStart>& programs) {
+    const std::vector<SnapshotEntry> processes = RunningProcesses();
+    // A process whose parent still runs carries that parent's identifier, and the parent started before
+    // it; one whose parent has ended carries the ended one's, which the system may have given to a newer
+    // process since. So the chain goes up while the parent started first, and where it stops, the ended
+    // parent may be one of the programs.
+    const auto startedBy = [&](SnapshotEntry link) {
+        for (std::size_t step = 0; step <= processes.size(); ++step) {
+            if (std::ranges::count(programs, link.start) != 0)
+                return true;
+            const auto parent = std::ranges::find_if(processes, [&](const SnapshotEntry& entry) {
+                return entry.start.id == link.parentId && entry.start.created <= link.start.created;
+            });
+            if (parent == processes.end())
+                return std::ranges::any_of(programs, [&](const ProcessStart& program) {
+                    return program.id == link.parentId && program.created <= link.start.created;
+                });
+            link = *parent;
+        }
+        return false;
+    };
+    std::vector<RunningProcess> started;
+    for (const SnapshotEntry& process : processes) {
+        if (startedBy(process))
+            started.push_back({process.start.id, process.name});
+    }
+    return started;
+}
 
 bool IsProcessOrDescendantOf(DWORD processId, const std::vector<HANDLE>& ancestors) {
     const std::vector<RunningAncestor> running = RunningAncestors(ancestors);

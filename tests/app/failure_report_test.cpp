@@ -425,39 +425,139 @@ TEST_F(FailureReportNamesPrograms, IncompleteInstallationNamesEntriesSettingsAnd
 }
 
 // Settings alone: why each was not stored, in the administrator's words with the engine's status; an
-// empty value and version still show their labels.
-TEST(IncompleteReport, SettingsAloneSayWhereEachStopped) {
+// empty value and version still show their labels. What to do follows from why: a press for what a press
+// may store (the engine refused, a program held the configuration), and for what no press can store, the
+// value to set in BDE Administrator, with no press offered.
+TEST(IncompleteReport, SettingsAloneSayWhereEachStoppedAndWhetherAPressCanStoreIt) {
     using Step = engine::ConfigWriteStep;
     // The engine's code page is the system's ANSI one: 1252 here, 932 on the Japanese system.
     const std::wstring notInCodePage =
         L" BDE の文字コード (コード ページ " + std::to_wstring(::GetACP()) + L") で表せない文字があります";
+    const std::wstring administrator = L"BDE Administrator で \\DRIVERS\\PARADOX\\INIT の NET DIR に、";
+    const std::wstring shorter = administrator + L"パスが 127 バイトまでのフォルダーを設定してください。";
+    const std::wstring withoutThatCharacter =
+        administrator + L"その文字を使わないパスのフォルダーを設定してください。";
     const struct {
         engine::ConfigWrite write;
         std::wstring why;
+        std::wstring remedy; // kStoreSettings: a press may store it
     } cases[] = {
-        {{Step::EngineNotStarted, 0x2101}, L"BDE を初期化できませんでした: BDE エラー 0x2101"},
-        {{Step::PathTooLong}, L"パスが長すぎます"},
-        {{Step::OpenConfigList, 0x2203}, L"設定のパスを開けませんでした: BDE エラー 0x2203"},
-        {{Step::SetToBegin, 0x2101}, L"設定のパスを先頭から読み取れませんでした: BDE エラー 0x2101"},
+        {{Step::EngineNotStarted, 0x2101},
+         L"BDE を初期化できませんでした: BDE エラー 0x2101",
+         kStoreSettings},
+        {{Step::PathTooLong}, L"パスが長すぎます", shorter},
+        {{Step::OpenConfigList, 0x2203}, L"設定のパスを開けませんでした: BDE エラー 0x2203", kStoreSettings},
+        {{Step::SetToBegin, 0x2101},
+         L"設定のパスを先頭から読み取れませんでした: BDE エラー 0x2101",
+         kStoreSettings},
         // The status that ended the walk: the end of the nodes, or a failure.
-        {{Step::NoSuchNode, 0x2202}, L"その項目がありません: BDE エラー 0x2202"},
-        {{Step::NoSuchNode, 0x2101}, L"その項目がありません: BDE エラー 0x2101"},
-        {{Step::ModifyRecord, 0xFFFF}, L"BDE が値を保存しませんでした: BDE エラー 0xFFFF"},
-        {{Step::PathNotInCodePage}, L"パスに" + notInCodePage},
-        {{Step::NodeNotInCodePage}, L"項目名に" + notInCodePage},
-        {{Step::ValueNotInCodePage}, L"値に" + notInCodePage},
-        {{Step::ValueTooLong}, L"値が長すぎます: BDE が保存できるのは 127 バイトまでです"},
+        {{Step::NoSuchNode, 0x2202}, L"その項目がありません: BDE エラー 0x2202", kStoreSettings},
+        {{Step::NoSuchNode, 0x2101}, L"その項目がありません: BDE エラー 0x2101", kStoreSettings},
+        {{Step::ModifyRecord, 0xFFFF}, L"BDE が値を保存しませんでした: BDE エラー 0xFFFF", kStoreSettings},
+        {{Step::PathNotInCodePage}, L"パスに" + notInCodePage, withoutThatCharacter},
+        {{Step::NodeNotInCodePage}, L"項目名に" + notInCodePage, withoutThatCharacter},
+        {{Step::ValueNotInCodePage}, L"値に" + notInCodePage, withoutThatCharacter},
+        {{Step::ValueTooLong}, L"値が長すぎます: BDE が保存できるのは 127 バイトまでです", shorter},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Narrow(c.why));
-        const std::wstring report = IncompleteReport(
-            engine::DeploymentAccount{}, kWorkingEngine,
-            {{L"\\DRIVERS\\PARADOX\\INIT", L"NET DIR", L"", c.write}}, L"", toolkit::RestartManagerCalls{});
+        const SettingNotStored setting{L"\\DRIVERS\\PARADOX\\INIT", L"NET DIR", L"", c.write};
+        const std::wstring report = IncompleteReport(engine::DeploymentAccount{}, kWorkingEngine, {setting},
+                                                     L"", toolkit::RestartManagerCalls{});
 
         EXPECT_EQ(report,
                   kIncomplete +
                       L"\r\n\r\n設定を保存できませんでした: \\DRIVERS\\PARADOX\\INIT の NET DIR =  (" +
-                      c.why + L")\r\n\r\nBDE Version : \r\n\r\n" + kStoreSettings);
+                      c.why + L")\r\n\r\nBDE Version : \r\n\r\n" + c.remedy);
+        const bool pressMends = c.remedy == kStoreSettings;
+        EXPECT_EQ(PressCanStore(setting), pressMends);
+        EXPECT_EQ(report.find(L"「BDE インストール」を押") != std::wstring::npos, pressMends)
+            << "a press offered for what no press can mend, or none for what a press can";
+    }
+
+    // No documents folder: the folder to set instead.
+    const SettingNotStored noFolder{L"\\DRIVERS\\PARADOX\\INIT", L"NET DIR", L"", {}, E_FAIL};
+    const std::wstring report = IncompleteReport(engine::DeploymentAccount{}, kWorkingEngine, {noFolder}, L"",
+                                                 toolkit::RestartManagerCalls{});
+    EXPECT_FALSE(PressCanStore(noFolder));
+    EXPECT_EQ(ReportLines(report).back(),
+              administrator + L"パブリックのドキュメント フォルダー (通常は C:\\Users\\Public\\Documents) "
+                              L"を設定してください。");
+    EXPECT_EQ(report.find(L"「BDE インストール」を押"), std::wstring::npos) << Narrow(report);
+}
+
+// One that no press can store and one that a press may: the first's own remedy, then the press for the
+// other, once.
+TEST(IncompleteReport, EachSettingNoPressCanStoreGetsItsRemedyThenOnePressForTheOthers) {
+    const std::vector<SettingNotStored> settings = {
+        {L"\\DRIVERS\\PARADOX\\INIT", L"NET DIR", L"", {}, E_FAIL},
+        {L"\\SYSTEM\\INIT", L"SHAREDMEMSIZE", L"2048", {engine::ConfigWriteStep::ModifyRecord, 0x2101}},
+        {L"\\SYSTEM\\INIT", L"SHAREDMEMLOCATION", L"3BDE", {engine::ConfigWriteStep::ModifyRecord, 0x2101}}};
+    const auto lines = ReportLines(IncompleteReport(engine::DeploymentAccount{}, kWorkingEngine, settings,
+                                                    L"5.2.0.2", toolkit::RestartManagerCalls{}));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(
+        lines[lines.size() - 2].rfind(L"BDE Administrator で \\DRIVERS\\PARADOX\\INIT の NET DIR に、", 0),
+        0u);
+    EXPECT_EQ(lines.back(), kStoreSettings);
+}
+
+// What the record of the installation and the old configuration add to a report: a record that could
+// not be written stopped the deployment (what came after it is not named); an installer library of an
+// earlier deployment that a program holds is the cause to mend, whatever the expander answered; a
+// configuration moved aside that stays is named with its path.
+TEST(FailureReport, RecordHeldInstallerLibraryAndBackup) {
+    const std::wstring folder = L"C:\\Program Files\\Common Files\\Borland Shared\\BDE";
+    {
+        SCOPED_TRACE("the record could not be written");
+        engine::DeploymentAccount deployment = GoodDeployment();
+        deployment.expander = {};
+        deployment.installerLibraryExtracted = false;
+        deployment.registration = {};
+        deployment.recordError = ERROR_DISK_FULL;
+        const auto lines = ReportLines(FailureReport(deployment, kEngineThatDidNotStart));
+        ASSERT_EQ(lines.size(), 6u) << Narrow(FailureReport(deployment, kEngineThatDidNotStart));
+        EXPECT_EQ(lines[2], L"インストールの記録を書き込めなかったため、途中でやめました: " + folder +
+                                L"\\BDEInstaller.installing.txt (" + SystemError(ERROR_DISK_FULL) + L")");
+        EXPECT_EQ(lines[3].rfind(L"IDAPI32.DLL を初期化できませんでした", 0), 0u);
+        EXPECT_EQ(lines[5], L"BDE のフォルダーがあるドライブの空き領域を増やしてから、もう一度「BDE "
+                            L"インストール」を押してください。");
+    }
+    {
+        SCOPED_TRACE("an earlier installer library that a program holds");
+        engine::DeploymentAccount deployment = GoodDeployment();
+        deployment.expander.exitCode = 1;
+        deployment.installerLibraryExtracted = false;
+        deployment.earlierLibraryError = ERROR_ACCESS_DENIED;
+        deployment.configurationBackup = L"IDAPI32.CFG.2.bak";
+        const auto lines = ReportLines(FailureReport(deployment, kEngineThatDidNotStart));
+        ASSERT_EQ(lines.size(), 7u) << Narrow(FailureReport(deployment, kEngineThatDidNotStart));
+        EXPECT_EQ(lines[2], L"前の BdeInst.dll をプログラムが使っていて、新しくできませんでした: " + folder +
+                                L"\\BdeInst.dll (" + SystemError(ERROR_ACCESS_DENIED, L"BdeInst.dll") + L")");
+        EXPECT_EQ(lines[3].rfind(L"IDAPI32.DLL を初期化できませんでした", 0), 0u) << "the expander named too";
+        EXPECT_EQ(lines[4],
+                  L"前の設定ファイル IDAPI32.CFG は " + folder + L"\\IDAPI32.CFG.2.bak に残してあります");
+        EXPECT_EQ(lines[6], folder + L"\\BdeInst.dll を使っているプログラムを終了してから、もう一度「BDE "
+                                     L"インストール」を押してください。");
+
+        // Not held: the archive's.
+        deployment.earlierLibraryError = ERROR_SUCCESS;
+        const std::wstring report = FailureReport(deployment, kEngineThatDidNotStart);
+        EXPECT_NE(report.find(L"expand.exe が bdeinst.cab を展開できませんでした (終了コード 1)"),
+                  std::wstring::npos);
+        EXPECT_NE(report.find(L"bdeinst.cab から BdeInst.dll を取り出せませんでした"), std::wstring::npos);
+    }
+    {
+        SCOPED_TRACE("the warning report names the backup too");
+        engine::DeploymentAccount deployment = GoodDeployment();
+        deployment.registration.exitCode = 5;
+        deployment.configurationBackup = L"IDAPI32.CFG.1.bak";
+        const std::wstring report =
+            IncompleteReport(deployment, kWorkingEngine, {}, L"5.2.0.2", toolkit::RestartManagerCalls{});
+        EXPECT_NE(report.find(L"\r\n前の設定ファイル IDAPI32.CFG は " + folder +
+                              L"\\IDAPI32.CFG.1.bak に残してあります\r\n\r\nBDE Version : 5.2.0.2"),
+                  std::wstring::npos)
+            << Narrow(report);
     }
 }
 

@@ -25,6 +25,10 @@ inline constexpr wchar_t kAnotherInstallationReport[] =
     L"別の BDE "
     L"のインストールが実行中です\r\nそのインストールが終了するまで待ってから、もう一度押してください";
 
+// The first line of the warning of a press while programs that an earlier installation started still run.
+inline constexpr wchar_t kEarlierProgramsReport[] =
+    L"この PC で、前に始めた BDE のインストールのプログラムがまだ動いています:";
+
 // The visible top-level window of process `processId` (0: of any process) with this caption (and class, when
 // given), or nullptr when none appeared in time.
 HWND WaitForWindow(DWORD processId, const std::wstring& caption, std::chrono::milliseconds timeout,

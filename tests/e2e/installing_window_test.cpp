@@ -128,8 +128,10 @@ TEST_F(InstallerRun, PressAfterAFailedInstallationDeploysAgain) {
     EXPECT_EQ(FirstLine(report), driver::kFailedReport);
     EXPECT_NE(report.find(L"IDPDX32.DLL"), std::wstring::npos) << Narrow(report);
     ConfirmAndExpectIdle(box);
+    // The engine's installer made no configuration: the old one is back under its name.
+    EXPECT_EQ(ConfigurationEntries(engineFolder_), (Tree{{L"IDAPI32.CFG", {"first configuration"}}}));
 
-    // The program that held the file has ended, the engine starts, and it made its configuration anew.
+    // The program that held the file has ended, the engine starts, and it has written its configuration.
     holder.Release();
     WriteFileBytes(failures, "");
     WriteFileBytes(engineFolder_ + L"\\IDAPI32.CFG", "second configuration");
@@ -138,8 +140,7 @@ TEST_F(InstallerRun, PressAfterAFailedInstallationDeploysAgain) {
     EXPECT_EQ(ReadFileBytes(driverFile), "the payload's Paradox driver");
     EXPECT_EQ(LinesStartingWith(installerLog_, "register ").size(), 2u) << "the engine's installer ran once";
     EXPECT_EQ(LinesStartingWith(engineLog_, "ModifyRecord ").size(), 3u);
-    EXPECT_EQ(ConfigurationEntries(engineFolder_), (Tree{{L"IDAPI32.CFG.1.bak", {"first configuration"}},
-                                                         {L"IDAPI32.CFG.2.bak", {"second configuration"}}}));
+    EXPECT_EQ(ConfigurationEntries(engineFolder_), (Tree{{L"IDAPI32.CFG.1.bak", {"second configuration"}}}));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "e2e/installer_driver.h"
 #include "e2e/installer_run.h"
 #include "engine/engine_registry.h"
+#include "engine/installation_record.h"
 #include "standins/standin_protocol.h"
 #include "support/test_support.h"
 #include "toolkit/handles.h"
@@ -44,13 +45,15 @@ TEST_F(InstallerRun, LinksInThePayloadAreNotFollowed) {
     ::PostMessageW(form_, WM_CLOSE, 0, 0);
     EXPECT_TRUE(installer_->WaitForExit(kExitTimeout));
 
-    // The payload once, without its links, and beside it only what the installation made.
+    // The payload once, without its links, and beside it only what the installation made, its record of the
+    // unfinished installation among them.
     Tree payload = Snapshot(payload_);
     std::erase_if(payload,
                   [](const auto& entry) { return entry.second.attributes & FILE_ATTRIBUTE_REPARSE_POINT; });
     ASSERT_EQ(payload.size(), 3u);
     Tree deployed = Snapshot(engineFolder_);
-    for (const wchar_t* made : {L"BdeInst.dll", engine::kLibraryName, standin::kNodeStoreName})
+    for (const wchar_t* made :
+         {L"BdeInst.dll", engine::kLibraryName, standin::kNodeStoreName, engine::kInstallationRecordName})
         EXPECT_EQ(deployed.erase(made), 1u) << Narrow(made);
     EXPECT_EQ(deployed, payload);
 }

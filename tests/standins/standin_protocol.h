@@ -31,6 +31,11 @@ inline constexpr wchar_t kEngineFailVariable[] = L"BDE_STANDIN_FAIL";
 // failure while the program runs. A missing file names none.
 inline constexpr wchar_t kEngineFailFileVariable[] = L"BDE_STANDIN_FAIL_FILE";
 inline constexpr unsigned short kFailureStatus = 0x2101;
+// A node name and a file: ModifyRecord of a record of that name first logs "holding <name>", then waits
+// (at most kDialogWaitMs, sleeping) until the file exists, so that a test can cut the program off while it
+// writes its settings. Once the file exists, nothing is held.
+inline constexpr wchar_t kEngineHoldVariable[] = L"BDE_STANDIN_HOLD";
+inline constexpr wchar_t kEngineHoldCueVariable[] = L"BDE_STANDIN_HOLD_CUE";
 // A library name: the first successful DbiInitFn loads it by that bare name, as an engine loads its
 // drivers, and fails with kFailureStatus when the process's library search does not find it; the
 // DbiExit that undoes the last start unloads it. The driver stand-in is standins\driver\kDriverName.
@@ -136,6 +141,8 @@ inline std::string SeedNodeStore() {
 //                                         console; logs "start <tick>" and "end <tick>" (an empty log:
 //                                         none), then exits with the exit code, 0 unless given. Other
 //                                         arguments: exits 2 at once, logging nothing.
+// launcher.exe <command line>            console; starts that program and exits 0 at once, leaving it
+//                                         running (3 when it does not start, 2 without a command line).
 // enter_waiter.exe <class> <visible|hidden|stays> <log> [title]
 //                                         GUI; a top-level window of that class (visible ones take the
 //                                         foreground); logs "ready <class>", then "enter <class>" and

@@ -81,6 +81,8 @@ struct StandinEnvironment {
     StandinVariable<standin::kEngineFailVariable> failures{};
     StandinVariable<standin::kEngineFailFileVariable> failureFile{};
     StandinVariable<standin::kEngineDriverVariable> driver{};
+    StandinVariable<standin::kEngineHoldVariable> hold{};
+    StandinVariable<standin::kEngineHoldCueVariable> holdCue{};
     StandinVariable<standin::kInstallerLogVariable> installerLog{};
     StandinVariable<standin::kInstallerDialogVariable> dialog{};
     StandinVariable<standin::kInstallerDialogCueVariable> dialogCue{};

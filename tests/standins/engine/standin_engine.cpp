@@ -260,6 +260,16 @@ Status WINAPI ModifyRecord(void* handle, void* buffer, std::uint32_t freeLock) {
     const unsigned position = cursor && cursor->next > 0 ? static_cast<unsigned>(cursor->next - 1) : 0;
     const std::string call = "ModifyRecord " + name + "=" + value + " own-bytes " +
                              (OwnBytesIntact(record, position) ? "intact" : "changed");
+    if (const std::wstring held = EnvironmentValue(standin::kEngineHoldVariable);
+        !held.empty() && held == std::wstring(name.begin(), name.end())) {
+        const std::wstring cue = EnvironmentValue(standin::kEngineHoldCueVariable);
+        const ULONGLONG deadline = ::GetTickCount64() + standin::kDialogWaitMs;
+        if (!cue.empty() && ::GetFileAttributesW(cue.c_str()) == INVALID_FILE_ATTRIBUTES)
+            Log("holding " + name);
+        while (!cue.empty() && ::GetFileAttributesW(cue.c_str()) == INVALID_FILE_ATTRIBUTES &&
+               ::GetTickCount64() < deadline)
+            ::Sleep(20);
+    }
     if (Fails("ModifyRecord") || Fails("ModifyRecord:" + name))
         return Logged(call, standin::kFailureStatus);
     if (!cursor || !cursor->onRecord || freeLock != kFreeAllLocks)
