@@ -7,6 +7,7 @@
 #include "engine/engine_version.h"
 #include "resources/form1_layout.h"
 #include "toolkit/busy_cursor.h"
+#include "toolkit/exit_code.h"
 #include "toolkit/files.h"
 #include "toolkit/library_loader.h"
 #include "toolkit/named_mutex.h"
@@ -26,6 +27,12 @@ namespace {
 constexpr wchar_t kReportCaption[] = L"BDE インストール";
 constexpr wchar_t kNoRightsText[] = L"管理者権限で実行してください";
 constexpr wchar_t kNoArchiveText[] = L"bdeinst.cab ファイルがありません";
+// The program's own folder out of reach: the folder and the system's reason follow the first words, then
+// what to do.
+constexpr wchar_t kFolderOutOfReachText[] = L"このツールのフォルダーにアクセスできません: ";
+constexpr wchar_t kFolderRemedyText[] =
+    L"\r\nこのツールをフォルダーごとローカル ディスクにコピーして実行してください"
+    L"\r\nまたは \\\\サーバー名\\共有名\\… のパスから実行してください";
 constexpr wchar_t kInstalledText[] = L"BDE のインストールが完了しました\r\nBDE Version : ";
 constexpr wchar_t kAlreadyInstalledText[] = L"BDE はインストールされています\u3000\r\nBDE Version : ";
 // What the system shows beside the window while a logoff or shutdown waits for the installation.
@@ -40,6 +47,21 @@ constexpr wchar_t kInstallationMutex[] = L"Global\\BDEInstaller.Installation";
 constexpr wchar_t kAnotherInstallationText[] =
     L"別の BDE のインストールが実行中です\r\n"
     L"そのインストールが終了するまで待ってから、もう一度押してください";
+
+// The folder as the program names it (without its last delimiter, but for a drive's root) and the
+// system's error as the failure report gives one.
+std::wstring FolderOutOfReachWarning(const std::wstring& folder, DWORD error) {
+    const std::wstring message = SystemMessage(error);
+    std::wstring text = kFolderOutOfReachText;
+    text.append(folder, 0, folder.size() > 3 ? folder.size() - 1 : folder.size())
+        .append(L" (エラー ")
+        .append(toolkit::ExitCodeText(error))
+        .append(message.empty() ? L"" : L": ")
+        .append(message)
+        .append(L")")
+        .append(kFolderRemedyText);
+    return text;
+}
 
 // The all-users documents folder as the shell names it, or its answer when it names none.
 struct FolderPath {
@@ -180,7 +202,13 @@ void TForm1::Button1Click() {
         report(kNoRightsText, MB_ICONWARNING);
         return;
     }
-    const std::wstring payloadFolder = toolkit::ExecutableFolder() + L"BDE_Temp";
+    const std::wstring payloadFolder = ProgramFolder.path + L"BDE_Temp";
+    // Asked first: a folder out of reach would read as one without the archive, and send the administrator
+    // to look for a file that is there.
+    if (const DWORD error = toolkit::FolderReach(payloadFolder, ProgramFolder.getFileAttributes)) {
+        report(FolderOutOfReachWarning(ProgramFolder.path, error), MB_ICONWARNING);
+        return;
+    }
     if (!toolkit::FileExists(toolkit::JoinPath(payloadFolder, L"bdeinst.cab"))) {
         report(kNoArchiveText, MB_ICONWARNING);
         return;
