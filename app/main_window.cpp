@@ -27,6 +27,12 @@ namespace {
 constexpr wchar_t kReportCaption[] = L"BDE インストール";
 constexpr wchar_t kNoRightsText[] = L"管理者権限で実行してください";
 constexpr wchar_t kNoArchiveText[] = L"bdeinst.cab ファイルがありません";
+// The program's own folder out of reach: the folder and the system's reason follow the first words, then
+// what to do.
+constexpr wchar_t kFolderOutOfReachText[] = L"このツールのフォルダーにアクセスできません: ";
+constexpr wchar_t kFolderRemedyText[] =
+    L"\r\nこのツールをフォルダーごとローカル ディスクにコピーして実行してください"
+    L"\r\nまたは \\\\サーバー名\\共有名\\… のパスから実行してください";
 constexpr wchar_t kInstalledText[] = L"BDE のインストールが完了しました\r\nBDE Version : ";
 constexpr wchar_t kAlreadyInstalledText[] = L"BDE はインストールされています\u3000\r\nBDE Version : ";
 // What the system shows beside the window while a logoff or shutdown waits for the installation.
@@ -79,6 +85,13 @@ std::wstring InstallationUnderWay(const toolkit::FileLock& lock, const std::wstr
     for (const toolkit::RunningProcess& program : programs)
         text += ProgramLine(program.name, program.id);
     return text + L"\r\n" + kEarlierProgramsRemedy;
+}
+
+// The folder as the program names it (without its last delimiter, but for a drive's root) and the
+// system's error as the failure report gives one.
+std::wstring FolderOutOfReachWarning(const std::wstring& folder, DWORD error) {
+    return kFolderOutOfReachText + folder.substr(0, folder.size() > 3 ? folder.size() - 1 : folder.size()) +
+           L" (" + SystemError(error) + L")" + kFolderRemedyText;
 }
 
 // The all-users documents folder as the shell names it, or its answer when it names none.
@@ -235,7 +248,13 @@ void TForm1::Button1Click() {
         report(kNoRightsText, MB_ICONWARNING);
         return;
     }
-    const std::wstring payloadFolder = toolkit::ExecutableFolder() + L"BDE_Temp";
+    const std::wstring payloadFolder = ProgramFolder.path + L"BDE_Temp";
+    // Asked first: a folder out of reach would read as one without the archive, and send the administrator
+    // to look for a file that is there.
+    if (const DWORD error = toolkit::FolderReach(payloadFolder, ProgramFolder.getFileAttributes)) {
+        report(FolderOutOfReachWarning(ProgramFolder.path, error), MB_ICONWARNING);
+        return;
+    }
     if (!toolkit::FileExists(toolkit::JoinPath(payloadFolder, L"bdeinst.cab"))) {
         report(kNoArchiveText, MB_ICONWARNING);
         return;

@@ -5,6 +5,7 @@
 #include "engine/installation_record.h"
 #include "toolkit/application.h"
 #include "toolkit/button.h"
+#include "toolkit/files.h"
 #include "toolkit/form.h"
 #include "toolkit/shutdown_block.h"
 
@@ -15,6 +16,7 @@
 #include <bitset>
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <vector>
 
 // The calls that move the foreground and read it. On Windows the system may refuse to bring
@@ -30,6 +32,15 @@ struct ForegroundCalls {
 struct FolderPathCalls {
     HRESULT(WINAPI* getFolderPath)
     (HWND owner, int folder, HANDLE token, DWORD flags, LPWSTR path) = ::SHGetFolderPathW;
+};
+
+// The program's folder, where the install command looks for BDE_Temp, and how it asks the system whether
+// that folder is in reach. A test names a folder of its own, since its program's own stays in reach, and
+// hands over answers that Wine does not give: a refused access, and a network path gone (Wine answers that
+// with ERROR_BAD_DEV_TYPE).
+struct ProgramFolderCalls {
+    std::wstring path = toolkit::ExecutableFolder(); // with its trailing delimiter
+    DWORD(WINAPI* getFileAttributes)(LPCWSTR path) = ::GetFileAttributesW;
 };
 
 class TForm1 : public toolkit::Form {
@@ -63,6 +74,8 @@ class TForm1 : public toolkit::Form {
     toolkit::ShutdownReasonCalls ShutdownReason;
     // How the install command names the all-users documents folder for the engine's NET DIR.
     FolderPathCalls FolderPath;
+    // How the install command finds its own folder and asks whether it is in reach.
+    ProgramFolderCalls ProgramFolder;
 
   private:
     bool ShownByAwaitedProgram(HWND dialog);

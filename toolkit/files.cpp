@@ -53,6 +53,14 @@ std::wstring ExecutableFolder() {
     return path.substr(0, path.find_last_of(L"\\/") + 1);
 }
 
+DWORD FolderReach(const std::wstring& entry, DWORD(WINAPI* getFileAttributes)(LPCWSTR)) {
+    if (getFileAttributes(entry.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return ERROR_SUCCESS;
+    // Only "no such entry" is the folder's own answer; a missing folder on the way is "path not found".
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : error;
+}
+
 std::wstring ExecutableBaseName() {
     const std::wstring path = ExecutablePath();
     std::wstring name = path.substr(path.find_last_of(L"\\/") + 1);

@@ -47,6 +47,13 @@ template <typename Change> bool WithoutProtection(const std::wstring& path, Chan
 // The folder of the running executable, with its trailing delimiter.
 std::wstring ExecutableFolder();
 
+// Whether the folder that holds entry answers when entry is asked for, by getFileAttributes: 0 when it
+// does, entry there or not; else the system's error that kept the question from the folder (the folder,
+// its drive or its network path not found or gone, the access refused, the device not ready). An
+// administrator's program does not see the drives that the user mapped, and a drive may be pulled out.
+DWORD FolderReach(const std::wstring& entry,
+                  DWORD(WINAPI* getFileAttributes)(LPCWSTR) = ::GetFileAttributesW);
+
 // The running executable's file name without folder and extension.
 std::wstring ExecutableBaseName();
 

@@ -20,6 +20,14 @@ inline constexpr wchar_t kPresentReport[] = L"BDE はインストールされて
 inline constexpr wchar_t kFailedReport[] = L"BDE のインストールに失敗しました";
 // The first line of the report of an installation whose engine works but that did not do everything.
 inline constexpr wchar_t kIncompleteReport[] = L"BDE はインストールされましたが、一部を完了できませんでした";
+// The warning of a press when BDE_Temp holds no archive.
+inline constexpr wchar_t kNoArchiveReport[] = L"bdeinst.cab ファイルがありません";
+// The warning of a press when the program's own folder is out of reach: the first line goes on with the
+// folder and the system's error, the others say what to do.
+inline constexpr wchar_t kFolderOutOfReachReport[] = L"このツールのフォルダーにアクセスできません: ";
+inline constexpr wchar_t kFolderOutOfReachRemedy[] =
+    L"このツールをフォルダーごとローカル ディスクにコピーして実行してください\r\n"
+    L"または \\\\サーバー名\\共有名\\… のパスから実行してください";
 // The warning of a press while another copy of the tool installs.
 inline constexpr wchar_t kAnotherInstallationReport[] =
     L"別の BDE "

@@ -169,6 +169,78 @@ FolderLink::~FolderLink() {
         << "the link at " << Narrow(path) << " stayed";
 }
 
+namespace {
+
+// A Windows path as Wine's own file system names it on the Unix side (kernel32's
+// wine_get_unix_file_name), or an empty text.
+std::string UnixPath(const std::wstring& path) {
+    using UnixFileName = char*(CDECL*)(LPCWSTR);
+    const auto unixFileName = reinterpret_cast<UnixFileName>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+    char* name = unixFileName ? unixFileName(path.c_str()) : nullptr;
+    if (!name)
+        return {};
+    std::string text(name);
+    ::HeapFree(::GetProcessHeap(), 0, name);
+    return text;
+}
+
+bool DriveAnswers(const std::wstring& drive) {
+    return ::GetFileAttributesW((drive + L"\\").c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+} // namespace
+
+MappedDrive::MappedDrive(std::wstring folder) : folder_(std::move(folder)) {
+    const DWORD drives = ::GetLogicalDrives();
+    wchar_t letter = L'M';
+    while (letter < L'X' && (drives & (1u << (letter - L'A'))))
+        ++letter;
+    drive_ = {letter, L':'};
+    if (RunsUnderWine()) {
+        // The prefix's links are named in lower case, beside the one of the folder's own drive.
+        const std::string ownDrive = UnixPath(folder_.substr(0, 3));
+        const std::size_t links = ownDrive.rfind('/', ownDrive.size() - 2);
+        if (links == std::string::npos) {
+            ADD_FAILURE() << "no Unix path for " << Narrow(folder_);
+            return;
+        }
+        link_ = ownDrive.substr(0, links + 1) + static_cast<char>(letter - L'A' + 'a') + ':';
+    }
+    Restore();
+}
+
+MappedDrive::~MappedDrive() {
+    if (mapped_)
+        Remove();
+}
+
+void MappedDrive::Remove() {
+    if (RunsUnderWine()) {
+        StartUnixProgram(L"/bin/rm -f -- \"" + Widen(link_) + L"\"", folder_);
+    } else {
+        EXPECT_TRUE(::DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, drive_.c_str(),
+                                       folder_.c_str()))
+            << "cannot remove " << Narrow(drive_) << ": error " << ::GetLastError();
+    }
+    mapped_ = false;
+    EXPECT_TRUE(WaitUntil([&] { return !DriveAnswers(drive_); }, std::chrono::seconds(20)))
+        << Narrow(drive_) << " stayed";
+}
+
+void MappedDrive::Restore() {
+    if (RunsUnderWine()) {
+        StartUnixProgram(L"/bin/ln -sn -- \"" + Widen(UnixPath(folder_)) + L"\" \"" + Widen(link_) + L"\"",
+                         folder_);
+    } else {
+        EXPECT_TRUE(::DefineDosDeviceW(0, drive_.c_str(), folder_.c_str()))
+            << "cannot map " << Narrow(drive_) << ": error " << ::GetLastError();
+    }
+    mapped_ = true;
+    EXPECT_TRUE(WaitUntil([&] { return DriveAnswers(drive_); }, std::chrono::seconds(20)))
+        << Narrow(drive_) << " does not name " << Narrow(folder_);
+}
+
 FolderLinksInTree::FolderLinksInTree(const std::wstring& tree) {
     CreatedFolder(tree + L"\\drivers");
     WriteFileBytes(tree + L"\\drivers\\driver.txt", "driver");

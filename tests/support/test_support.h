@@ -153,6 +153,29 @@ class FolderLink {
     std::wstring name_;
 };
 
+// A drive letter that names folder, as a mapped network drive or a removable drive does, from the first
+// letter free upwards from M (MissingDrive searches downwards from Y); Remove takes the letter away while
+// programs run from it, Restore gives it back, and it goes with the object. Under Wine, whose
+// DefineDosDeviceW records a letter that no path then reaches, it is the prefix's own link
+// (dosdevices/<letter>:), made and deleted with the system's ln and rm; on Windows, DefineDosDeviceW.
+class MappedDrive {
+  public:
+    explicit MappedDrive(std::wstring folder);
+    MappedDrive(const MappedDrive&) = delete;
+    MappedDrive& operator=(const MappedDrive&) = delete;
+    ~MappedDrive();
+    // "M:", without a delimiter.
+    const std::wstring& Drive() const { return drive_; }
+    void Remove();
+    void Restore();
+
+  private:
+    std::wstring folder_;
+    std::wstring drive_;
+    std::string link_; // under Wine, the Unix path of the prefix's link
+    bool mapped_ = false;
+};
+
 // Folder links in tree: drivers\loop to the folder above it, which a walk that follows links goes
 // round and round, and outside to a folder beside tree that holds someone else's file
 // (outside\secret.txt there). tree's own content: drivers\driver.txt.
