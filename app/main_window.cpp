@@ -38,8 +38,8 @@ constexpr const wchar_t* kConfirmedClasses[] = {L"TOKBottomDlg", L"TMessageForm"
 // another user runs, would deploy over the files that the first one's engine installer is using.
 constexpr wchar_t kInstallationMutex[] = L"Global\\BDEInstaller.Installation";
 constexpr wchar_t kAnotherInstallationText[] =
-    L"別の BDE のインストールが実行中です\r\n"
-    L"そのインストールが終了するまで待ってから、もう一度押してください";
+    L"この PC で、ほかの BDE インストーラがインストール中です\r\n"
+    L"その結果のメッセージが閉じられてから、もう一度このボタンを押してください";
 
 // The all-users documents folder as the shell names it, or its answer when it names none.
 struct FolderPath {

@@ -22,8 +22,8 @@ inline constexpr wchar_t kFailedReport[] = L"BDE のインストールに失敗�
 inline constexpr wchar_t kIncompleteReport[] = L"BDE はインストールされましたが、一部を完了できませんでした";
 // The warning of a press while another copy of the tool installs.
 inline constexpr wchar_t kAnotherInstallationReport[] =
-    L"別の BDE "
-    L"のインストールが実行中です\r\nそのインストールが終了するまで待ってから、もう一度押してください";
+    L"この PC で、ほかの BDE インストーラがインストール中です\r\n"
+    L"その結果のメッセージが閉じられてから、もう一度このボタンを押してください";
 
 // The visible top-level window of process `processId` (0: of any process) with this caption (and class, when
 // given), or nullptr when none appeared in time.
