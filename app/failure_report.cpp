@@ -45,28 +45,32 @@ enum class Remedy {
 // first cause gives its remedy (the engine folder, the entry or the file a program holds) goes between
 // the parts of those that have two: below several causes, "that file" would point at none of them.
 constexpr const wchar_t* kRemedies[][2] = {
-    {L"", L" を使っているプログラムを終了してから"},
+    {L"「", L"」を使っているプログラムを終了してから"},
     {L"BDE のフォルダーがあるドライブの空き領域を増やしてから", L""},
-    {L"BDE のフォルダー ",
-     L" のパスの途中に同じ名前のファイルがないか、そのドライブに書き込めるか確かめてから"},
+    {L"BDE のフォルダー「",
+     L"」のパスの途中のフォルダーと同じ名前のファイルがないか、そのドライブに書き込めるか確かめてから"},
     {L"ウイルス対策ソフトなどが書き込みをブロックしていないか確かめてから", L""},
-    {L"BDE_Temp のファイルを読み取れるか確かめてから", L""},
-    {L"BDE_Temp に ", L" があるか、名前が長すぎないか確かめてから"},
-    {L"BDE のフォルダー ",
-     L" にある、コピーできなかったフォルダーと同じ名前のファイルを別の場所に移してから"},
+    {L"BDE_Temp の「", L"」を読み取れるか確かめてから"},
+    {L"BDE_Temp に「", L"」があるか、名前が長すぎないか確かめてから"},
+    {L"BDE のフォルダー「",
+     L"」にある、コピーできなかったフォルダーと同じ名前のファイルを別の場所に移してから"},
     {L"BDE_Temp のリンクを、リンク先のファイルやフォルダーに置き換えてから", L""},
-    {L"BDE_Temp の bdeinst.cab を BDE と一緒に入手したものに置き換えてから", L""},
+    {L"BDE_Temp の bdeinst.cab を、業務ソフトの CD などの入手元からコピーし直してから", L""},
     {L"BDE を使っているプログラムをすべて終了してから、もう一度「BDE インストール」を押してください。直らない"
-     L"ときは BDE_Temp の bdeinst.cab を BDE と一緒に入手したものに置き換えて",
+     L"ときは BDE_Temp の bdeinst.cab を、業務ソフトの CD などの入手元からコピーし直して",
      L""},
-    {L"Windows の expand.exe と regsvr32.exe が使えるか確かめてから", L""},
+    {L"Windows のシステム フォルダーに expand.exe と regsvr32.exe "
+     L"があるか、ウイルス対策ソフトなどがブロックして"
+     L"いないか確かめてから",
+     L""},
     {L"BDE を使っているプログラムをすべて終了してから", L""},
     // After a restart there is no window to press in.
     {L"BDE を使っているプログラムをすべて終了し、Windows を再起動してから、このツールを管理者として実行して"
      L"「BDE インストール」を押して",
      L""},
+    // The value stands on the cause's line, after "=".
     {L"BDE Administrator など、BDE を使っているプログラムをすべて終了してから、もう一度「BDE インストール」を"
-     L"押すか、BDE Administrator で上の値を設定して",
+     L"押すか、BDE Administrator で「設定を保存できませんでした」の行の項目を = の後ろの値に設定して",
      L""},
     // A setting that no press can store: the administrator sets it. Named by its path and node.
     {L"BDE Administrator で ", L" に、パスが 127 バイトまでのフォルダーを設定して"},
@@ -357,11 +361,11 @@ std::wstring WriteFailure(const engine::ConfigWrite& write) {
     case engine::ConfigWriteStep::OpenConfigList:
         return Joined({L"設定のパスを開けませんでした: ", EngineStatus(write.status)});
     case engine::ConfigWriteStep::SetToBegin:
-        return Joined({L"設定のパスを先頭から読み取れませんでした: ", EngineStatus(write.status)});
+        return Joined({L"設定の項目を先頭から読み取れませんでした: ", EngineStatus(write.status)});
     case engine::ConfigWriteStep::NoSuchNode:
         return Joined({L"その項目がありません: ", EngineStatus(write.status)});
     case engine::ConfigWriteStep::ModifyRecord:
-        return Joined({L"BDE が値を保存しませんでした: ", EngineStatus(write.status)});
+        return Joined({L"BDE が値を保存できませんでした: ", EngineStatus(write.status)});
     case engine::ConfigWriteStep::PathNotInCodePage:
         return Joined({L"パスに", NotInCodePage()});
     case engine::ConfigWriteStep::NodeNotInCodePage:

@@ -46,8 +46,8 @@ constexpr const wchar_t* kConfirmedClasses[] = {L"TOKBottomDlg", L"TMessageForm"
 // is a file in the shared program files, where only administrators can make one.
 constexpr wchar_t kInstallationLockName[] = L"BDEInstaller.lock";
 constexpr wchar_t kAnotherInstallationText[] =
-    L"別の BDE のインストールが実行中です\r\n"
-    L"そのインストールが終了するまで待ってから、もう一度押してください";
+    L"この PC で、ほかの BDE インストーラがインストール中です\r\n"
+    L"その結果のメッセージが閉じられてから、もう一度このボタンを押してください";
 constexpr wchar_t kLockUnavailableText[] =
     L"ほかの BDE インストーラがインストール中かどうかを確かめられませんでした: ";
 constexpr wchar_t kLockUnavailableRemedy[] =

@@ -16,7 +16,7 @@ namespace {
 // line the text is too wide for the guide that quotes it.
 [[noreturn]] void ThrowBadKind() {
     throw toolkit::Error(L"レジストリ値 " + std::wstring(kLibraryPathValue) +
-                         L" の種類が不正です\r\nHKEY_LOCAL_MACHINE\\" + kEngineKey);
+                         L" の種類が正しくありません\r\nHKEY_LOCAL_MACHINE\\" + kEngineKey);
 }
 
 [[noreturn]] void ThrowUnreadable() {

@@ -30,16 +30,16 @@ bool HasColonAfterDrive(std::wstring_view path) {
 // Checks one path on its own and returns its normalized full path.
 std::wstring CheckedPath(const std::wstring& path, const std::wstring& role) {
     if (path.empty())
-        throw toolkit::Error(role + L"のパスが空です");
+        throw toolkit::Error(role + L" のパスが空です");
     if (HasForbiddenCharacter(path))
-        throw toolkit::Error(role + L"のパスに使えない文字が含まれています: " + path);
+        throw toolkit::Error(role + L" のパスに使えない文字が含まれています: " + path);
     if (!toolkit::IsAbsolutePath(path))
-        throw toolkit::Error(role + L"のパスが絶対パスではありません: " + path);
+        throw toolkit::Error(role + L" のパスが絶対パスではありません: " + path);
     if (HasColonAfterDrive(path))
-        throw toolkit::Error(role + L"のパスのドライブ名より後にコロンがあります: " + path);
+        throw toolkit::Error(role + L" のパスの途中にもコロン (:) があります: " + path);
     const std::wstring full = toolkit::FullPath(path);
     if (full.size() >= MAX_PATH)
-        throw toolkit::Error(role + L"のパスが長すぎます (260 文字以上): " + path);
+        throw toolkit::Error(role + L" のパスが長すぎます (260 文字以上): " + path);
     return toolkit::NormalizedPath(full);
 }
 
@@ -131,18 +131,20 @@ void CreateFolderTree(const std::wstring& path) {
 
 std::vector<SkippedEntry> CopyFolder(const std::wstring& source, const std::wstring& destination,
                                      const BeforeCopying& beforeCopying) {
-    const std::wstring from = CheckedPath(source, L"コピー元");
-    const std::wstring to = CheckedPath(destination, L"コピー先");
+    const std::wstring from = CheckedPath(source, L"コピー元 (BDE_Temp)");
+    const std::wstring to = CheckedPath(destination, L"コピー先 (BDE のフォルダー)");
     if (!toolkit::FolderExists(from))
-        throw toolkit::Error(L"コピー元のフォルダーがありません: " + source);
+        throw toolkit::Error(L"コピー元 (BDE_Temp) のフォルダーがありません: " + source);
     if (toolkit::SamePath(from, to))
-        throw toolkit::Error(L"コピー元とコピー先が同じフォルダーです: " + source);
+        throw toolkit::Error(L"コピー元 (BDE_Temp) とコピー先 (BDE のフォルダー) が同じフォルダーです: " +
+                             source);
     // The copy would walk into the folder it is filling and copy the payload into itself.
     if (toolkit::IsBelowPath(to, from))
-        throw toolkit::Error(L"コピー先がコピー元のフォルダーの中にあります: " + destination);
+        throw toolkit::Error(L"コピー先 (BDE のフォルダー) がコピー元 (BDE_Temp) の中にあります: " +
+                             destination);
     const std::wstring root = to.substr(0, toolkit::RootLength(to));
     if (::GetDriveTypeW(toolkit::JoinPath(root, L"").c_str()) == DRIVE_NO_ROOT_DIR)
-        throw toolkit::Error(L"コピー先のドライブがありません: " + destination);
+        throw toolkit::Error(L"コピー先 (BDE のフォルダー) のドライブがありません: " + destination);
 
     CreateFolderTree(to);
     const std::optional<std::vector<std::wstring>> kept =

@@ -48,7 +48,7 @@ TEST(FailureReport, CausesInTheOrderTheyHappenedAndWhatToDoAboutTheFirst) {
     EXPECT_EQ(lines[4], L"IDAPI32.DLL を初期化できませんでした: C:\\BDE\\IDAPI32.DLL (BDE エラー 0x2101)");
     EXPECT_EQ(lines[5], L"");
     EXPECT_EQ(lines[6],
-              L"IDAPI32.DLL を使っているプログラムを終了してから、もう一度「BDE インストール」を押して"
+              L"「IDAPI32.DLL」を使っているプログラムを終了してから、もう一度「BDE インストール」を押して"
               L"ください。");
 }
 
@@ -71,9 +71,9 @@ TEST(FailureReport, NamesAtMostFiveEntriesThenCountsTheOthers) {
 TEST(FailureReport, RemedyForAnEntryNotCopiedByItsErrorAndKind) {
     const std::wstring again = L"、もう一度「BDE インストール」を押してください。";
     // Named, since the remedy stands below every cause.
-    const std::wstring checkName = L"BDE_Temp に drivers\\loop があるか、名前が長すぎないか確かめてから";
+    const std::wstring checkName = L"BDE_Temp に「drivers\\loop」があるか、名前が長すぎないか確かめてから";
     const std::wstring checkAccess = L"ウイルス対策ソフトなどが書き込みをブロックしていないか確かめてから";
-    const std::wstring closeProgram = L"drivers\\loop を使っているプログラムを終了してから";
+    const std::wstring closeProgram = L"「drivers\\loop」を使っているプログラムを終了してから";
     const std::wstring freeDisk = L"BDE のフォルダーがあるドライブの空き領域を増やしてから";
     const struct {
         const char* name;
@@ -94,11 +94,11 @@ TEST(FailureReport, RemedyForAnEntryNotCopiedByItsErrorAndKind) {
         {"a name too long", ERROR_FILENAME_EXCED_RANGE, false, checkName},
         {"a folder's name too long", ERROR_FILENAME_EXCED_RANGE, true, checkName},
         {"a file in the folder's place", ERROR_ALREADY_EXISTS, true,
-         L"BDE のフォルダー " + GoodDeployment().engineFolder +
-             L" にある、コピーできなかったフォルダーと同じ名前のファイルを別の場所に移してから"},
+         L"BDE のフォルダー「" + GoodDeployment().engineFolder +
+             L"」にある、コピーできなかったフォルダーと同じ名前のファイルを別の場所に移してから"},
         {"a link in the payload", engine::kLinkError, false,
          L"BDE_Temp のリンクを、リンク先のファイルやフォルダーに置き換えてから"},
-        {"unreadable", ERROR_CRC, false, L"BDE_Temp のファイルを読み取れるか確かめてから"},
+        {"unreadable", ERROR_CRC, false, L"BDE_Temp の「drivers\\loop」を読み取れるか確かめてから"},
         {"a folder not made otherwise", ERROR_INVALID_FUNCTION, true, checkAccess},
     };
     for (const auto& c : cases) {
@@ -118,9 +118,11 @@ TEST(FailureReport, RemedyForAnEntryNotCopiedByItsErrorAndKind) {
 // engine works all the same.
 TEST(FailureReport, ProgramRunsByHowTheyEnded) {
     EXPECT_TRUE(GoodDeployment().Complete());
-    const std::wstring checkPrograms = L"Windows の expand.exe と regsvr32.exe が使えるか確かめてから";
+    const std::wstring checkPrograms =
+        L"Windows のシステム フォルダーに expand.exe と regsvr32.exe があるか、ウイルス対策ソフトなどが"
+        L"ブロックしていないか確かめてから";
     const std::wstring replaceArchive =
-        L"BDE_Temp の bdeinst.cab を BDE と一緒に入手したものに置き換えてから";
+        L"BDE_Temp の bdeinst.cab を、業務ソフトの CD などの入手元からコピーし直してから";
     const struct {
         const char* name;
         bool expander; // or the registration
@@ -177,13 +179,15 @@ TEST(FailureReport, RemedyNamesWhatTheFirstCauseConcerns) {
         std::wstring remedy;
     } cases[] = {
         {"the engine folder not made", noFolder, kEngineThatDidNotStart,
-         L"BDE のフォルダー " + noFolder.engineFolder +
-             L" のパスの途中に同じ名前のファイルがないか、そのドライブに書き込めるか確かめてから、"
+         L"BDE のフォルダー「" + noFolder.engineFolder +
+             L"」のパスの途中のフォルダーと同じ名前のファイルがないか、そのドライブに書き込めるか確かめてから"
+             L"、"
              L"もう一度「BDE インストール」を押してください。"},
         {"the engine library held",
          GoodDeployment(),
          {L"C:\\BDE\\IDAPI32.DLL", ERROR_SHARING_VIOLATION, 0xFFFF},
-         L"IDAPI32.DLL を使っているプログラムを終了してから、もう一度「BDE インストール」を押してください。"},
+         L"「IDAPI32.DLL」を使っているプログラムを終了してから、もう一度「BDE "
+         L"インストール」を押してください。"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -293,9 +297,8 @@ TEST_F(FailureReportNamesPrograms, EachProgramOnceBelowTheFirstCauseFromOneQuest
                             std::to_wstring(OwnSession() + 1) + L")");
     EXPECT_EQ(lines[5], L"IDAPI32.DLL を初期化できませんでした: C:\\BDE\\IDAPI32.DLL (BDE エラー 0x2101)");
     EXPECT_EQ(lines[6], L"");
-    EXPECT_EQ(
-        lines[7],
-        L"IDPDX32.DLL を使っているプログラムを終了してから、もう一度「BDE インストール」を押してください。");
+    EXPECT_EQ(lines[7], L"「IDPDX32.DLL」を使っているプログラムを終了してから、もう一度「BDE "
+                        L"インストール」を押してください。");
     EXPECT_EQ(stub.started, 1);
     EXPECT_EQ(stub.registerCalls, std::vector<int>{3});
     EXPECT_EQ(stub.registered,
@@ -361,7 +364,8 @@ TEST_F(FailureReportNamesPrograms, NoneFoundLeavesTheReportAsItIs) {
         L")\r\n"
         L"BdeInst.dll による BDE のインストールに失敗しました (regsvr32.exe の終了コード 5)\r\n"
         L"IDAPI32.DLL を初期化できませんでした: C:\\BDE\\IDAPI32.DLL (BDE エラー 0x2101)\r\n\r\n"
-        L"IDPDX32.DLL を使っているプログラムを終了してから、もう一度「BDE インストール」を押してください。";
+        L"「IDPDX32.DLL」を使っているプログラムを終了してから、もう一度「BDE "
+        L"インストール」を押してください。";
     const struct {
         const char* name;
         toolkit::RestartManagerCalls calls;
@@ -388,7 +392,8 @@ TEST_F(FailureReportNamesPrograms, NoneFoundLeavesTheReportAsItIs) {
 const std::wstring kIncomplete = L"BDE はインストールされましたが、一部を完了できませんでした";
 const std::wstring kStoreSettings =
     L"BDE Administrator など、BDE を使っているプログラムをすべて終了してから、もう一度「BDE インストール」を"
-    L"押すか、BDE Administrator で上の値を設定してください。";
+    L"押すか、BDE Administrator で「設定を保存できませんでした」の行の項目を = "
+    L"の後ろの値に設定してください。";
 
 // The engine works, but the copy left an entry out that a program holds, and settings were not stored:
 // each named, the program below its entry, then the version and what to do about both.
@@ -412,12 +417,12 @@ TEST_F(FailureReportNamesPrograms, IncompleteInstallationNamesEntriesSettingsAnd
             L")\r\n"
             L"  販売管理 (プロセス ID 4242)\r\n"
             L"設定を保存できませんでした: \\DRIVERS\\PARADOX\\INIT の NET DIR = C:\\Users\\Public\\Documents "
-            L"(BDE が値を保存しませんでした: BDE エラー 0x2101)\r\n"
+            L"(BDE が値を保存できませんでした: BDE エラー 0x2101)\r\n"
             L"設定を保存できませんでした: \\SYSTEM\\INIT の SHAREDMEMSIZE = 2048 "
             L"(その項目がありません: BDE エラー 0x2202)\r\n\r\n"
             L"BDE Version : 5.2.0.2\r\n\r\n"
-            L"IDPDX32.DLL を使っているプログラムを終了してから、もう一度「BDE "
-            L"インストール」を押してください。\r\n" +
+            L"「IDPDX32.DLL」を使っているプログラムを終了してから、もう一度「BDE インストール」を押して"
+            L"ください。\r\n" +
             kStoreSettings);
     EXPECT_EQ(stub.started, 1);
     EXPECT_EQ(stub.registerCalls, std::vector<int>{2})
@@ -448,12 +453,12 @@ TEST(IncompleteReport, SettingsAloneSayWhereEachStoppedAndWhetherAPressCanStoreI
         {{Step::PathTooLong}, L"パスが長すぎます", shorter},
         {{Step::OpenConfigList, 0x2203}, L"設定のパスを開けませんでした: BDE エラー 0x2203", kStoreSettings},
         {{Step::SetToBegin, 0x2101},
-         L"設定のパスを先頭から読み取れませんでした: BDE エラー 0x2101",
+         L"設定の項目を先頭から読み取れませんでした: BDE エラー 0x2101",
          kStoreSettings},
         // The status that ended the walk: the end of the nodes, or a failure.
         {{Step::NoSuchNode, 0x2202}, L"その項目がありません: BDE エラー 0x2202", kStoreSettings},
         {{Step::NoSuchNode, 0x2101}, L"その項目がありません: BDE エラー 0x2101", kStoreSettings},
-        {{Step::ModifyRecord, 0xFFFF}, L"BDE が値を保存しませんでした: BDE エラー 0xFFFF", kStoreSettings},
+        {{Step::ModifyRecord, 0xFFFF}, L"BDE が値を保存できませんでした: BDE エラー 0xFFFF", kStoreSettings},
         {{Step::PathNotInCodePage}, L"パスに" + notInCodePage, withoutThatCharacter},
         {{Step::NodeNotInCodePage}, L"項目名に" + notInCodePage, withoutThatCharacter},
         {{Step::ValueNotInCodePage}, L"値に" + notInCodePage, withoutThatCharacter},

@@ -41,7 +41,8 @@ void PrintTo(const FailureCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-const std::wstring kReplaceArchive = L"BDE_Temp の bdeinst.cab を BDE と一緒に入手したものに置き換えてから";
+const std::wstring kReplaceArchive =
+    L"BDE_Temp の bdeinst.cab を、業務ソフトの CD などの入手元からコピーし直してから";
 
 class FailedInstallation : public InstallerRun, public ::testing::WithParamInterface<FailureCase> {
   protected:
@@ -216,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                     L"Common Files",
                     {L"コピーできませんでした: BDE_Temp\\IDAPI32.DLL (エラー 32",
                      L"IDAPI32.DLL を読み込めませんでした"},
-                    L"IDAPI32.DLL を使っているプログラムを終了してから"},
+                    L"「IDAPI32.DLL」を使っているプログラムを終了してから"},
         FailureCase{"EngineDoesNotStart",
                     Cause::InitFails,
                     L"Common Files",

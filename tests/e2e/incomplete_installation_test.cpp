@@ -133,9 +133,9 @@ TEST_F(IncompleteInstallation, PayloadFileHeldByAProgramIsNamedAndThePressAfterC
     EXPECT_EQ(named[0].rfind(L"コピーできませんでした: BDE_Temp\\IDPDX32.DLL (エラー 32", 0), 0u)
         << Narrow(named[0]);
     EXPECT_TRUE(ReportLinesStartingWith(report, kSettingNotStored).empty()) << Narrow(report);
-    EXPECT_EQ(
-        ReportLines(report).back(),
-        L"IDPDX32.DLL を使っているプログラムを終了してから、もう一度「BDE インストール」を押してください。");
+    EXPECT_EQ(ReportLines(report).back(),
+              L"「IDPDX32.DLL」を使っているプログラムを終了してから、もう一度「BDE "
+              L"インストール」を押してください。");
 
     driverHolder_.reset();
     EXPECT_EQ(ReadFileBytes(oldDriver_), "an old driver");

@@ -30,8 +30,8 @@ inline constexpr wchar_t kFolderOutOfReachRemedy[] =
     L"または \\\\サーバー名\\共有名\\… のパスから実行してください";
 // The warning of a press while another copy of the tool installs.
 inline constexpr wchar_t kAnotherInstallationReport[] =
-    L"別の BDE "
-    L"のインストールが実行中です\r\nそのインストールが終了するまで待ってから、もう一度押してください";
+    L"この PC で、ほかの BDE インストーラがインストール中です\r\n"
+    L"その結果のメッセージが閉じられてから、もう一度このボタンを押してください";
 
 // The first line of the warning of a press while programs that an earlier installation started still run.
 inline constexpr wchar_t kEarlierProgramsReport[] =

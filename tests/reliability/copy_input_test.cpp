@@ -232,31 +232,31 @@ INSTANTIATE_TEST_SUITE_P(
                      return Paths{root, root + L"\\BDE_Temp", L"", root + L"\\BDE"};
                  },
                  Outcome::Rejected,
-                 {L"コピー元のパスが空です"}},
+                 {L"コピー元 (BDE_Temp) のパスが空です"}},
         CopyCase{"EmptyDestination",
                  [](const std::wstring& root) { return Standard(root, L""); },
                  Outcome::Rejected,
-                 {L"コピー先のパスが空です"}},
+                 {L"コピー先 (BDE のフォルダー) のパスが空です"}},
         CopyCase{"RelativeSource",
                  [](const std::wstring& root) {
                      return Paths{root, root + L"\\BDE_Temp", L"BDE_Temp", root + L"\\BDE"};
                  },
                  Outcome::Rejected,
-                 {L"コピー元のパスが絶対パスではありません"}},
+                 {L"コピー元 (BDE_Temp) のパスが絶対パスではありません"}},
         CopyCase{"RelativeDestination",
                  [](const std::wstring& root) { return Standard(root, L"BDE"); },
                  Outcome::Rejected,
-                 {L"コピー先のパスが絶対パスではありません"}},
+                 {L"コピー先 (BDE のフォルダー) のパスが絶対パスではありません"}},
         // Relative to the current folder of drive C.
         CopyCase{"DriveRelativeDestination",
                  [](const std::wstring& root) { return Standard(root, L"C:BDE"); },
                  Outcome::Rejected,
-                 {L"コピー先のパスが絶対パスではありません"}},
+                 {L"コピー先 (BDE のフォルダー) のパスが絶対パスではありません"}},
         // Relative to the current drive.
         CopyCase{"RootRelativeDestination",
                  [](const std::wstring& root) { return Standard(root, L"\\BDE"); },
                  Outcome::Rejected,
-                 {L"コピー先のパスが絶対パスではありません"}},
+                 {L"コピー先 (BDE のフォルダー) のパスが絶対パスではありません"}},
         // Wine sets no limit below the folder: its files, with paths over 260 characters, come too. Where
         // the system makes no folder that long (Windows), the copy brings nothing, and raises no error.
         CopyCase{"Destination259",
@@ -271,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
         CopyCase{"Destination260",
                  [](const std::wstring& root) { return Standard(root, OfLength(root, 260)); },
                  Outcome::Rejected,
-                 {L"コピー先のパスが長すぎます"}},
+                 {L"コピー先 (BDE のフォルダー) のパスが長すぎます"}},
         // Skipped where the system makes no payload folder that long (Windows).
         CopyCase{"Source259",
                  [](const std::wstring& root) {
@@ -285,115 +285,115 @@ INSTANTIATE_TEST_SUITE_P(
                      return Paths{root, payload, payload, root + L"\\BDE"};
                  },
                  Outcome::Rejected,
-                 {L"コピー元のパスが長すぎます"}},
+                 {L"コピー元 (BDE_Temp) のパスが長すぎます"}},
         // The length is checked before the folder is looked for.
         CopyCase{"MissingSourceOf260",
                  [](const std::wstring& root) {
                      return Paths{root, root + L"\\BDE_Temp", OfLength(root, 260), root + L"\\BDE"};
                  },
                  Outcome::Rejected,
-                 {L"コピー元のパスが長すぎます"}},
+                 {L"コピー元 (BDE_Temp) のパスが長すぎます"}},
         CopyCase{"DoubleQuote",
                  [](const std::wstring& root) { return Standard(root, root + L"\\a\"b"); },
                  Outcome::Rejected,
-                 {L"コピー先のパスに使えない文字"}},
+                 {L"コピー先 (BDE のフォルダー) のパスに使えない文字"}},
         CopyCase{"LessThan",
                  [](const std::wstring& root) { return Standard(root, root + L"\\a<b"); },
                  Outcome::Rejected,
-                 {L"コピー先のパスに使えない文字"}},
+                 {L"コピー先 (BDE のフォルダー) のパスに使えない文字"}},
         CopyCase{"GreaterThan",
                  [](const std::wstring& root) { return Standard(root, root + L"\\a>b"); },
                  Outcome::Rejected,
-                 {L"コピー先のパスに使えない文字"}},
+                 {L"コピー先 (BDE のフォルダー) のパスに使えない文字"}},
         CopyCase{"Bar",
                  [](const std::wstring& root) { return Standard(root, root + L"\\a|b"); },
                  Outcome::Rejected,
-                 {L"コピー先のパスに使えない文字"}},
+                 {L"コピー先 (BDE のフォルダー) のパスに使えない文字"}},
         CopyCase{"Tab",
                  [](const std::wstring& root) { return Standard(root, root + L"\\a\tb"); },
                  Outcome::Rejected,
-                 {L"コピー先のパスに使えない文字"}},
+                 {L"コピー先 (BDE のフォルダー) のパスに使えない文字"}},
         CopyCase{"UnitSeparator",
                  [](const std::wstring& root) { return Standard(root, root + L"\\a" + L'\x1f' + L"b"); },
                  Outcome::Rejected,
-                 {L"コピー先のパスに使えない文字"}},
+                 {L"コピー先 (BDE のフォルダー) のパスに使えない文字"}},
         CopyCase{"TrailingTab",
                  [](const std::wstring& root) { return Standard(root, root + L"\\BDE\t"); },
                  Outcome::Rejected,
-                 {L"コピー先のパスに使えない文字"}},
+                 {L"コピー先 (BDE のフォルダー) のパスに使えない文字"}},
         // The system would read the path only up to the NUL.
         CopyCase{"NulInDestination",
                  [](const std::wstring& root) {
                      return Standard(root, root + L"\\BDE" + std::wstring(1, L'\0') + L"x");
                  },
                  Outcome::Rejected,
-                 {L"コピー先のパスに使えない文字"}},
+                 {L"コピー先 (BDE のフォルダー) のパスに使えない文字"}},
         CopyCase{"ColonAfterDrive",
                  [](const std::wstring& root) { return Standard(root, root + L"\\a:b"); },
                  Outcome::Rejected,
-                 {L"コピー先のパスのドライブ名より後にコロン"}},
+                 {L"コピー先 (BDE のフォルダー) のパスの途中にもコロン"}},
         CopyCase{"ForbiddenCharacterInSource",
                  [](const std::wstring& root) {
                      return Paths{root, root + L"\\BDE_Temp", root + L"\\BDE_Temp|", root + L"\\BDE"};
                  },
                  Outcome::Rejected,
-                 {L"コピー元のパスに使えない文字"}},
+                 {L"コピー元 (BDE_Temp) のパスに使えない文字"}},
         CopyCase{"SourceOnMissingDrive",
                  [](const std::wstring& root) {
                      return Paths{root, root + L"\\BDE_Temp", kMissingDrive + L"\\BDE_Temp", root + L"\\BDE"};
                  },
                  Outcome::Rejected,
-                 {L"コピー元のフォルダーがありません"}},
+                 {L"コピー元 (BDE_Temp) のフォルダーがありません"}},
         CopyCase{"DestinationOnMissingDrive",
                  [](const std::wstring& root) { return Standard(root, kMissingDrive + L"\\BDE"); },
                  Outcome::Rejected,
-                 {L"コピー先のドライブがありません"}},
+                 {L"コピー先 (BDE のフォルダー) のドライブがありません"}},
         CopyCase{
             "SourceIsAFile",
             [](const std::wstring& root) {
                 return Paths{root, root + L"\\BDE_Temp", root + L"\\BDE_Temp\\bdeinst.cab", root + L"\\BDE"};
             },
             Outcome::Rejected,
-            {L"コピー元のフォルダーがありません"}},
+            {L"コピー元 (BDE_Temp) のフォルダーがありません"}},
         CopyCase{"SourceMissing",
                  [](const std::wstring& root) {
                      return Paths{root, root + L"\\BDE_Temp", root + L"\\missing", root + L"\\BDE"};
                  },
                  Outcome::Rejected,
-                 {L"コピー元のフォルダーがありません"}},
+                 {L"コピー元 (BDE_Temp) のフォルダーがありません"}},
         // The system drops a trailing dot: both paths name one folder.
         CopyCase{"SourceWithTrailingDotIsTheSameFolder",
                  [](const std::wstring& root) {
                      return Paths{root, root + L"\\BDE_Temp", root + L"\\BDE_Temp.", root + L"\\BDE_Temp"};
                  },
                  Outcome::Rejected,
-                 {L"コピー元とコピー先が同じフォルダーです"}},
+                 {L"コピー元 (BDE_Temp) とコピー先 (BDE のフォルダー) が同じフォルダーです"}},
         CopyCase{"SameFolderInOtherCaseWithDelimiter",
                  [](const std::wstring& root) {
                      return Standard(root, Lower(root + L"\\BDE_Temp") + L"\\");
                  },
                  Outcome::Rejected,
-                 {L"コピー元とコピー先が同じフォルダーです"}},
+                 {L"コピー元 (BDE_Temp) とコピー先 (BDE のフォルダー) が同じフォルダーです"}},
         CopyCase{"SameFolderWithForwardDelimiter",
                  [](const std::wstring& root) { return Standard(root, root + L"/BDE_Temp"); },
                  Outcome::Rejected,
-                 {L"コピー元とコピー先が同じフォルダーです"}},
+                 {L"コピー元 (BDE_Temp) とコピー先 (BDE のフォルダー) が同じフォルダーです"}},
         CopyCase{"SameFolderThroughDotDot",
                  [](const std::wstring& root) { return Standard(root, root + L"\\x\\..\\BDE_Temp"); },
                  Outcome::Rejected,
-                 {L"コピー元とコピー先が同じフォルダーです"}},
+                 {L"コピー元 (BDE_Temp) とコピー先 (BDE のフォルダー) が同じフォルダーです"}},
         // The copy would walk into the folder it is filling and copy the payload into itself, level
         // after level.
         CopyCase{"DestinationInsideTheSource",
                  [](const std::wstring& root) { return Standard(root, root + L"\\BDE_Temp\\BDE"); },
                  Outcome::Rejected,
-                 {L"コピー先がコピー元のフォルダーの中にあります"}},
+                 {L"コピー先 (BDE のフォルダー) がコピー元 (BDE_Temp) の中にあります"}},
         CopyCase{"DeeperInsideTheSourceInOtherCase",
                  [](const std::wstring& root) {
                      return Standard(root, Lower(root + L"\\BDE_Temp") + L"\\a\\b");
                  },
                  Outcome::Rejected,
-                 {L"コピー先がコピー元のフォルダーの中にあります"}},
+                 {L"コピー先 (BDE のフォルダー) がコピー元 (BDE_Temp) の中にあります"}},
         CopyCase{"OldFileIsOverwritten",
                  [](const std::wstring& root) { return Standard(root, root + L"\\BDE"); },
                  Outcome::Copied,

@@ -134,15 +134,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Its expansion does not fit the expansion buffer: the engine folder is empty.
         InstallCase{"EngineFolder260", Standard,
                     [](const std::wstring& root) { return CommonFilesForEngineFolderOf(root, 260); },
-                    Outcome::Rejected, L"コピー先のパスが空です"},
+                    Outcome::Rejected, L"コピー先 (BDE のフォルダー) のパスが空です"},
         InstallCase{"QuoteInEngineFolder", Standard,
                     [](const std::wstring& root) { return root + L"\\Common \"Files\""; }, Outcome::Rejected,
-                    L"コピー先のパスに使えない文字"},
+                    L"コピー先 (BDE のフォルダー) のパスに使えない文字"},
         InstallCase{"PayloadIsAFile", Standard, kCommonFiles, Outcome::Rejected,
-                    L"コピー元のフォルダーがありません",
+                    L"コピー元 (BDE_Temp) のフォルダーがありません",
                     [](const std::wstring& root) { return Standard(root) + L"\\bdeinst.cab"; }},
         InstallCase{"PayloadOnMissingDrive", Standard, kCommonFiles, Outcome::Rejected,
-                    L"コピー元のフォルダーがありません",
+                    L"コピー元 (BDE_Temp) のフォルダーがありません",
                     [](const std::wstring&) { return std::wstring(1, MissingDrive()) + L":\\BDE_Temp"; }}),
     [](const auto& info) { return std::string(info.param.name); });
 

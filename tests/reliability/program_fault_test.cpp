@@ -146,7 +146,7 @@ TEST_P(ProgramFault, NeverCrashesAndShowsOnlyWhatThatPathShows) {
         break;
     case Shown::CopyError:
         EXPECT_EQ(shown.caption, L"BDEInstaller") << "not the default error display";
-        EXPECT_NE(shown.text.find(L"コピー先のドライブがありません"), std::wstring::npos)
+        EXPECT_NE(shown.text.find(L"コピー先 (BDE のフォルダー) のドライブがありません"), std::wstring::npos)
             << Narrow(shown.text);
         break;
     }
