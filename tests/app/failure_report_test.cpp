@@ -542,8 +542,9 @@ TEST(FailureReport, RecordHeldInstallerLibraryAndBackup) {
         EXPECT_EQ(lines[3].rfind(L"IDAPI32.DLL を初期化できませんでした", 0), 0u) << "the expander named too";
         EXPECT_EQ(lines[4],
                   L"前の設定ファイル IDAPI32.CFG は " + folder + L"\\IDAPI32.CFG.2.bak に残してあります");
-        EXPECT_EQ(lines[6], folder + L"\\BdeInst.dll を使っているプログラムを終了してから、もう一度「BDE "
-                                     L"インストール」を押してください。");
+        EXPECT_EQ(lines[6], L"「" + folder +
+                                L"\\BdeInst.dll」を使っているプログラムを終了してから、もう一度「BDE "
+                                L"インストール」を押してください。");
 
         // Not held: the archive's.
         deployment.earlierLibraryError = ERROR_SUCCESS;

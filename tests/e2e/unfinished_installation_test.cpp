@@ -300,8 +300,8 @@ TEST_F(UnfinishedInstallation, InstallerLibraryThatAProgramHasLoadedNamesThatPro
     EXPECT_EQ(lines[3], L"  library_holder.exe (プロセス ID " + std::to_wstring(holder->ProcessId()) + L")")
         << Narrow(report.text);
     EXPECT_EQ(lines.back(),
-              library +
-                  L" を使っているプログラムを終了してから、もう一度「BDE インストール」を押してください。")
+              L"「" + library +
+                  L"」を使っているプログラムを終了してから、もう一度「BDE インストール」を押してください。")
         << Narrow(report.text);
     ConfirmAndExpectIdle(box);
 
