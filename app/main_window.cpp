@@ -50,13 +50,13 @@ constexpr wchar_t kAnotherInstallationText[] =
     L"その結果のメッセージが閉じられてから、もう一度このボタンを押してください";
 constexpr wchar_t kLockUnavailableText[] =
     L"ほかの BDE インストーラがインストール中かどうかを確かめられませんでした: ";
-constexpr wchar_t kLockUnavailableRemedy[] =
-    L"ほかの BDE インストーラが動いていないことを確かめ、そのファイルを削除してから、もう一度このボタンを押し"
-    L"てください";
+constexpr wchar_t kLockUnavailableRemedyText[] =
+    L"ほかの BDE インストーラが動いていなければ、そのファイルを削除してから、\r\n"
+    L"もう一度このボタンを押してください";
 // The programs of an installation whose tool has been ended while they ran.
 constexpr wchar_t kEarlierProgramsText[] =
     L"この PC で、前に始めた BDE のインストールのプログラムがまだ動いています:";
-constexpr wchar_t kEarlierProgramsRemedy[] =
+constexpr wchar_t kEarlierProgramsRemedyText[] =
     L"そのプログラムが終わってから、もう一度このボタンを押してください";
 
 // The lock's file: in the 32-bit programs' shared files, which the shell names whatever the environment
@@ -76,7 +76,7 @@ std::wstring InstallationUnderWay(const toolkit::FileLock& lock, const std::wstr
         return kAnotherInstallationText;
     if (lock.Answer() == toolkit::FileLock::State::Unavailable && lockMustOpen)
         return std::wstring(kLockUnavailableText) + lockPath + L" (" + SystemError(lock.Error(), lockPath) +
-               L")\r\n" + kLockUnavailableRemedy;
+               L")\r\n" + kLockUnavailableRemedyText;
     const std::vector<toolkit::RunningProcess> programs =
         engine::ProgramsOfAnInstallation(engine::EngineFolder());
     if (programs.empty())
@@ -84,7 +84,7 @@ std::wstring InstallationUnderWay(const toolkit::FileLock& lock, const std::wstr
     std::wstring text = kEarlierProgramsText;
     for (const toolkit::RunningProcess& program : programs)
         text += ProgramLine(program.name, program.id);
-    return text + L"\r\n" + kEarlierProgramsRemedy;
+    return text + L"\r\n" + kEarlierProgramsRemedyText;
 }
 
 // The folder as the program names it (without its last delimiter, but for a drive's root) and the

@@ -90,15 +90,19 @@ void RunInstaller(const std::wstring& engineFolder, const std::wstring& installe
         record.programs.push_back({toolkit::StartOf(::GetCurrentProcess()), L"BDEInstaller.exe"});
         if (!writeDown())
             return ProgramRun{};
-        return ShellExecuteAndWait(nullptr, toolkit::JoinPath(system, name), parameters, L"", show,
-                                   [&](HANDLE process) {
-                                       // Without a process of its own, there is nothing to wait for later.
-                                       if (process)
-                                           record.programs.back() = {toolkit::StartOf(process), name};
-                                       else
-                                           record.programs.pop_back();
-                                       writeDown();
-                                   });
+        bool named = false;
+        const ProgramRun ran = ShellExecuteAndWait(
+            nullptr, toolkit::JoinPath(system, name), parameters, L"", show, [&](HANDLE process) {
+                named = true;
+                record.programs.back() = {toolkit::StartOf(process), name};
+                writeDown();
+            });
+        // Not started, or without a process of its own: nothing to wait for later.
+        if (!named || record.programs.back().start.id == 0) {
+            record.programs.pop_back();
+            writeDown();
+        }
+        return ran;
     };
     const std::wstring library = Quoted(installerLibrary);
     account.expander =

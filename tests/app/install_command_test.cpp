@@ -2,9 +2,15 @@
 // each reported alone.
 #include "app/failure_report.h"
 #include "app/main_window.h"
+#include "engine/installation_record.h"
 #include "support/message_box_watcher.h"
 #include "support/test_support.h"
 #include "toolkit/application.h"
+#include "toolkit/file_lock.h"
+#include "toolkit/process_tree.h"
+#include "toolkit/scope_exit.h"
+
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -50,8 +56,11 @@ class RefusedPress {
         EXPECT_TRUE(::IsWindowVisible(form.Handle()));
         toolkit::Application::Instance().ProcessMessages();
         EXPECT_FALSE(toolkit::Application::Instance().Terminated());
-        EXPECT_FALSE(Exists(commonFiles_ / L"Borland Shared"));
+        if (!engineFolderThere_)
+            EXPECT_FALSE(Exists(commonFiles_ / L"Borland Shared"));
     }
+
+    bool engineFolderThere_ = false;
 
     TempFolder programFolder_{L"program folder"};
     // The deployment would create the engine folder here.
@@ -184,5 +193,64 @@ INSTANTIATE_TEST_SUITE_P(
         // A card reader's drive without its card: the drive's root is named with its delimiter.
         FolderAnswer{"DeviceNotReady", At(L"E:\\"), Answers<ERROR_NOT_READY>, ERROR_NOT_READY, L"E:\\"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The lock that keeps one installation at a time on the machine, as a press meets it after its rights and
+// archive have passed: held by another copy, not to be opened at all (a folder of its name, made here in
+// the prefix's shared program files, where the lock lives), and each with its own warning.
+class LockedPress : public RefusedPress, public ::testing::Test {
+  protected:
+    void SetUp() override {
+        RefusedPress::SetUp();
+        WithArchive(programFolder_ / L"BDE_Temp");
+        form_.ProgramFolder.path = programFolder_.Path() + L"\\";
+        form_.UserIsAdmin = [] { return true; };
+        wchar_t folder[MAX_PATH] = {};
+        ASSERT_EQ(
+            ::SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr, SHGFP_TYPE_CURRENT, folder),
+            S_OK);
+        lockPath_ = std::wstring(folder) + L"\\BDEInstaller.lock";
+    }
+
+    TForm1 form_;
+    std::wstring lockPath_;
+};
+
+TEST_F(LockedPress, HeldByAnotherCopyWarnsOfThatInstallation) {
+    const toolkit::FileLock another(lockPath_);
+    ASSERT_TRUE(another.Taken());
+    PressAndExpectOneWarning(form_,
+                             L"この PC で、ほかの BDE インストーラがインストール中です\r\n"
+                             L"その結果のメッセージが閉じられてから、もう一度このボタンを押してください");
+}
+
+TEST_F(LockedPress, ThatCannotBeOpenedSaysWhyAndWhatToDo) {
+    ASSERT_TRUE(::CreateDirectoryW(lockPath_.c_str(), nullptr));
+    const auto removed = toolkit::MakeScopeExit([&] { ::RemoveDirectoryW(lockPath_.c_str()); });
+    PressAndExpectOneWarning(
+        form_, L"ほかの BDE インストーラがインストール中かどうかを確かめられませんでした: " + lockPath_ +
+                   L" (" + SystemError(ERROR_ACCESS_DENIED, lockPath_) +
+                   L")\r\nほかの BDE インストーラが動いていなければ、そのファイルを削除してから、\r\n"
+                   L"もう一度このボタンを押してください");
+}
+
+// A program that the record of an unfinished installation names runs still (its tool was ended): the press
+// names it and changes nothing, the record included.
+TEST_F(LockedPress, ProgramOfAnEarlierInstallationThatStillRunsIsNamed) {
+    ChildProcess sleeper(L"\"" + StandinPath(L"helpers\\sleeper.exe") + L"\" 30000");
+    const std::wstring engineFolder =
+        CreatedFolder(CreatedFolder(commonFiles_ / L"Borland Shared") + L"\\BDE");
+    engineFolderThere_ = true;
+    ASSERT_EQ(
+        engine::WriteInstallationRecord(
+            engineFolder, {L"IDAPI32.CFG.1.bak", {{toolkit::StartOf(sleeper.Handle()), L"regsvr32.exe"}}}),
+        static_cast<DWORD>(ERROR_SUCCESS));
+    const Tree before = Snapshot(engineFolder);
+    PressAndExpectOneWarning(form_,
+                             L"この PC で、前に始めた BDE のインストールのプログラムがまだ動いています:\r\n"
+                             L"  sleeper.exe (プロセス ID " +
+                                 std::to_wstring(sleeper.Id()) +
+                                 L")\r\nそのプログラムが終わってから、もう一度このボタンを押してください");
+    EXPECT_EQ(Snapshot(engineFolder), before);
+}
 
 } // namespace

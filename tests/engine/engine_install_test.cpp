@@ -205,18 +205,102 @@ TEST_F(InstallBdeFilesTest, DeploymentRunsOverAWorkingEngine) {
 }
 
 // An installer library that an earlier deployment left and a program still holds is not the one the
-// expander was asked for: it may be an older engine's, and the deployment does not count it.
-TEST_F(InstallBdeFilesTest, HeldEarlierInstallerLibraryIsNotCountedAsExtracted) {
-    ASSERT_EQ(::SHCreateDirectoryExW(nullptr, engineFolder_.c_str(), nullptr), ERROR_SUCCESS);
-    const std::wstring library = engineFolder_ + L"\\BdeInst.dll";
-    WriteFileBytes(library, "an earlier deployment's");
-    engine::DeploymentAccount account;
-    {
-        const FileHolder holder(library, L"none");
-        engine::DeployBdeFiles(payload_, account);
+// expander was asked for: it may be an older engine's, and the deployment does not count it, telling why
+// it stayed. One that the program holds with write sharing, the expander writes over: judged once the
+// expander has ended, that one counts.
+TEST_F(InstallBdeFilesTest, EarlierInstallerLibraryCountsOnlyWhenThisDeploymentWroteIt) {
+    const struct {
+        const wchar_t* sharing; // of the program that holds the earlier library
+        bool extracted;
+    } cases[] = {{L"none", false}, {L"read-write", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.sharing));
+        ScopedEngineKey::Remove();
+        RemoveTree(commonFiles_);
+        ASSERT_EQ(::SHCreateDirectoryExW(nullptr, engineFolder_.c_str(), nullptr), ERROR_SUCCESS);
+        const std::wstring library = engineFolder_ + L"\\BdeInst.dll";
+        WriteFileBytes(library, "an earlier deployment's");
+        engine::DeploymentAccount account;
+        {
+            const FileHolder holder(library, c.sharing);
+            engine::DeployBdeFiles(payload_, account);
+        }
+        EXPECT_EQ(account.installerLibraryExtracted, c.extracted);
+        EXPECT_EQ(account.expander.exitCode == std::optional<DWORD>{0}, c.extracted);
+        EXPECT_EQ(account.earlierLibraryError, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        EXPECT_NE(ReadFileBytes(library) == "an earlier deployment's", c.extracted);
     }
-    EXPECT_FALSE(account.installerLibraryExtracted);
+}
+
+// The record of the installation: there once the deployment has changed something, naming the backup of
+// the old configuration and each program started; where it cannot be written, nothing is changed.
+TEST_F(InstallBdeFilesTest, RecordNamesTheBackupAndTheProgramsOrNothingIsChanged) {
+    ASSERT_EQ(::SHCreateDirectoryExW(nullptr, engineFolder_.c_str(), nullptr), ERROR_SUCCESS);
+    WriteFileBytes(engineFolder_ + L"\\IDAPI32.CFG", kAdministratorsConfiguration);
+    {
+        SCOPED_TRACE("written");
+        engine::DeploymentAccount account;
+        engine::DeployBdeFiles(payload_, account);
+        ASSERT_TRUE(account.Complete());
+        const std::optional<engine::InstallationRecord> record =
+            engine::ReadInstallationRecord(engineFolder_);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->backup, L"IDAPI32.CFG.1.bak");
+        ASSERT_EQ(record->programs.size(), 2u);
+        EXPECT_EQ(record->programs[0].name, L"expand.exe");
+        EXPECT_EQ(record->programs[1].name, L"regsvr32.exe");
+        for (const engine::RecordedProgram& program : record->programs)
+            EXPECT_NE(program.start.id, 0u);
+        EXPECT_EQ(record->programs, account.programs);
+        EXPECT_EQ(account.configurationBackup, L"IDAPI32.CFG.1.bak");
+        // For the administrator who finds it, in Notepad.
+        EXPECT_EQ(ReadFileBytes(engineFolder_ + L"\\BDEInstaller.installing.txt").substr(0, 2), "\xFF\xFE");
+    }
+    {
+        SCOPED_TRACE("not to be written");
+        RemoveTree(commonFiles_);
+        RemoveTree(installerLog_);
+        ASSERT_EQ(::SHCreateDirectoryExW(nullptr, engineFolder_.c_str(), nullptr), ERROR_SUCCESS);
+        WriteFileBytes(engineFolder_ + L"\\IDAPI32.CFG", kAdministratorsConfiguration);
+        // Its file cannot be made where a folder has taken its name.
+        ASSERT_TRUE(
+            ::CreateDirectoryW((engineFolder_ + L"\\BDEInstaller.installing.txt.new").c_str(), nullptr));
+        const Tree before = Snapshot(engineFolder_);
+
+        engine::DeploymentAccount account;
+        engine::DeployBdeFiles(payload_, account);
+
+        EXPECT_NE(account.recordError, static_cast<DWORD>(ERROR_SUCCESS));
+        EXPECT_FALSE(account.Complete());
+        EXPECT_FALSE(account.expander.Attempted());
+        EXPECT_FALSE(account.registration.Attempted());
+        EXPECT_EQ(Snapshot(engineFolder_), before);
+        EXPECT_FALSE(Exists(installerLog_));
+    }
+}
+
+// A deployment that did not do everything, whose engine installer made no configuration (here the
+// archive holds no installer library), puts the configuration it moved aside back under its name; a
+// backup named by the record of a press that was cut off is put back too.
+TEST_F(InstallBdeFilesTest, DeploymentThatDidNotDoEverythingPutsTheConfigurationBack) {
+    CopyFileOrFail(TestBinFolder() + L"reliability\\without-library.cab", payload_ + L"\\bdeinst.cab");
+    ASSERT_EQ(::SHCreateDirectoryExW(nullptr, engineFolder_.c_str(), nullptr), ERROR_SUCCESS);
+    WriteFileBytes(engineFolder_ + L"\\IDAPI32.CFG", kAdministratorsConfiguration);
+    engine::DeploymentAccount account;
+    engine::DeployBdeFiles(payload_, account);
     EXPECT_FALSE(account.Complete());
+    EXPECT_EQ(account.configurationBackup, L"");
+    EXPECT_EQ(ConfigurationEntries(engineFolder_), (Tree{{L"IDAPI32.CFG", {kAdministratorsConfiguration}}}));
+    EXPECT_EQ(engine::ReadInstallationRecord(engineFolder_).value_or(engine::InstallationRecord{L"?"}).backup,
+              L"");
+
+    // A press cut off after it moved the configuration aside.
+    ASSERT_TRUE(::MoveFileW((engineFolder_ + L"\\IDAPI32.CFG").c_str(),
+                            (engineFolder_ + L"\\IDAPI32.CFG.1.bak").c_str()));
+    ASSERT_EQ(engine::WriteInstallationRecord(engineFolder_, {L"IDAPI32.CFG.1.bak", {}}),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    engine::DeployBdeFiles(payload_, account);
+    EXPECT_EQ(ConfigurationEntries(engineFolder_), (Tree{{L"IDAPI32.CFG", {kAdministratorsConfiguration}}}));
 }
 
 // A configuration that cannot be moved aside stays as it is: not deleted, and not overwritten by the
@@ -286,6 +370,7 @@ TEST_F(InstallBdeFilesTest, RefusedCopyLeavesTheOldConfigurationInPlace) {
         EXPECT_EQ(ConfigurationEntries(engineFolder),
                   (Tree{{L"IDAPI32.CFG", {kAdministratorsConfiguration}}}));
         EXPECT_FALSE(Exists(installerLog_));
+        EXPECT_FALSE(engine::ReadInstallationRecord(engineFolder)) << "a record, although nothing changed";
     }
 }
 
