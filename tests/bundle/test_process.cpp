@@ -295,12 +295,16 @@ ProgramRun RunProgram(const std::wstring& commandLine, const std::wstring& worki
         }
     }
     // What it left running goes with it: the next test must find the machine as the others left it.
-    if (inJob)
+    if (inJob) {
         ::TerminateJobObject(job.get(), ERROR_TIMEOUT);
-    else
+    } else {
+        // Named before they are ended, as a runner ended meanwhile would leave them.
+        if (tree->Gather() && unheld)
+            unheld(tree->Members());
         tree->End();
-    if (tree && unheld)
-        unheld({});
+        if (unheld)
+            unheld({});
+    }
     ::GetExitCodeProcess(process.get(), &run.exitCode);
     // The system ends a console program at Ctrl+Break, a console's close or a logoff by itself, and the
     // runner may hear of the same event a moment later: what ended so was stopped.
