@@ -284,6 +284,10 @@ TakenMachine::~TakenMachine() {
 
 std::vector<std::wstring> TakenMachine::PutBack() {
     ::AcquireSRWLockExclusive(&lock_);
+    if (released_) {
+        ::ReleaseSRWLockExclusive(&lock_);
+        return {};
+    }
     std::vector<std::wstring> lines = before_.Restore();
     // Checked: what still differs stays as the tests made it.
     for (const std::wstring& left : before_.Differences()) {
@@ -294,6 +298,12 @@ std::vector<std::wstring> TakenMachine::PutBack() {
                                 [](const std::wstring& line) { return line.rfind(kNotUndone, 0) == 0; });
     ::ReleaseSRWLockExclusive(&lock_);
     return lines;
+}
+
+void TakenMachine::Release() {
+    ::AcquireSRWLockExclusive(&lock_);
+    released_ = true;
+    ::ReleaseSRWLockExclusive(&lock_);
 }
 
 bool TakenMachine::LeftChanged() const {

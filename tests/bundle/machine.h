@@ -95,12 +95,15 @@ class TakenMachine {
     std::vector<std::wstring> PutBack();
     // Whether any put-back so far left something as the tests made it.
     bool LeftChanged() const;
+    // Hands the machine back, put back wholly: no put-back after this one, for another run may take it.
+    void Release();
 
   private:
     MachineState before_;
     void (*tell_)(const std::vector<std::wstring>&);
     mutable SRWLOCK lock_ = SRWLOCK_INIT;
     bool leftChanged_ = false;
+    bool released_ = false;
 };
 
 } // namespace bundle

@@ -243,12 +243,17 @@ class Session {
     }
 
     // Puts everything back and checks it: the post-mortem debugger, the machine, the runner's own
-    // folders. When all is as it was the journal is removed, else it is marked as of a run that ended
-    // so. What it put back, and kNotUndone before what it could not; the runner's folders only when
-    // they stay. May be called again: it puts back what differs then.
+    // folders. When all is as it was the journal is removed and the machine handed back: from then on
+    // another run may take it, and this one changes nothing more. Else the journal is marked as of a run
+    // that ended so, and a later call puts back what differs then. What it put back, and kNotUndone
+    // before what it could not; the runner's folders only when they stay.
     std::vector<std::wstring> Finish() {
         ::AcquireSRWLockExclusive(&lock_);
         std::vector<std::wstring> lines;
+        if (handedBack_) {
+            ::ReleaseSRWLockExclusive(&lock_);
+            return lines;
+        }
         for (const std::wstring& left : debugger_.Restore())
             debuggerLeft_.push_back(left);
         for (const std::wstring& left : debuggerLeft_)
@@ -261,6 +266,8 @@ class Session {
                 lines.push_back(bundle::kNotUndone + std::wstring(L"removed: ") + folder);
         }
         if (std::none_of(lines.begin(), lines.end(), NotUndone)) {
+            machine_.Release();
+            handedBack_ = true;
             if (!journal_.Remove())
                 lines.push_back(L"the journal could not be removed: " + journal_.Path() + L" (error " +
                                 std::to_wstring(::GetLastError()) + L"); the next run removes it");
@@ -292,6 +299,7 @@ class Session {
     void (*tell_)(const std::vector<std::wstring>&);
     SRWLOCK lock_ = SRWLOCK_INIT;
     bool finished_ = false;
+    bool handedBack_ = false;
 };
 
 struct Program {
