@@ -5,12 +5,12 @@ rem They change the machine, so they run only on one that can be thrown away, fr
 rem command prompt. The runner beside the tests decides, runs and reports; it writes test-report.xml
 rem and test-output.txt beside this file, and its exit code is this file's.
 if defined WINECONFIGDIR goto :wine
-rem A jump to no label ends the batch file, and cmd still runs the rest of the line, which it has read
-rem already, as a command line of its own: after Ctrl+C no "Terminate batch job (Y/N)?" comes between
-rem the runner's end and its exit code, whatever the answer would have been. The title, which the
-rem batch file's end by an error leaves as the file's, goes back to the prompt's.
-goto :no-such-label 2>nul || title %COMSPEC% & "%~dp0tests\bundle\test_runner.exe" %*
+rem A jump without a label ends this batch file as exit /b does, and cmd runs the rest of the line,
+rem read already, where this file was started: at the prompt, where Ctrl+C brings no "Terminate batch
+rem job (Y/N)?" between the runner's end and its exit code, or in a batch file that calls this one,
+rem which goes on after it.
+(goto) 2>nul & "%~dp0tests\bundle\test_runner.exe" %*
 :wine
-rem Wine's cmd ends at a jump to no label, the rest of the line too, and asks nothing after Ctrl+C.
+rem Wine's cmd ends at such a jump with the rest of its line, and asks nothing after Ctrl+C.
 "%~dp0tests\bundle\test_runner.exe" %*
 exit /b %ERRORLEVEL%
