@@ -9,21 +9,31 @@ whose prefix BDE_WINE_<CONFIG>_PREFIX is. The checks:
   - without --throwaway-machine the runner says why it does not run, and exits 2;
   - with an engine's DLLPATH in the registry's 32-bit view, an IDAPI32.DLL or an IDAPI32.CFG alone in
     the engine folder or the engine's applet in the system folder, it refuses and exits 3, names what
-    it found, and leaves the file as it was, byte for byte;
-  - the run: each test's line, the closing line "2 passed, 4 failed, 14 skipped" and exit code 1 for
+    it found, and leaves the file as it was, byte for byte; so it does where the folder of its journal
+    may be written by others and holds a journal;
+  - the run: each test's line, the closing line "3 passed, 6 failed, 19 skipped" and exit code 1 for
     a test that passes, one that fails, one that crashes by an access violation (told as a crash, not
     at its time limit, in the prefix whose post-mortem debugger would hold it), one that fails printing
     "]]>" and more than 64 KiB of Japanese, one that hangs (ended at its time limit of 10 s) after
     changing the engine key and replacing the runas verb, the test after it, which finds them as they
-    were before the run (the verb with its owner and access list), one that skips itself, disabled
-    ones and a registration for another code page; the JUnit report parses and says the same, the
-    Japanese text intact in it;
+    were before the run (the verb with its owner, access list and audit list), one that passes leaving
+    a value changed (failed, named) and the test after it, which finds the value as it was, one that
+    skips itself, one that skips itself and whose program then fails (one result), disabled ones and a
+    registration for another code page; the JUnit report parses and says the same, the Japanese text
+    intact in it;
   - afterwards the hanging test's program has ended, and what it left on the machine is gone;
-  - -R runs only the tests it names, and a run where nothing failed exits with 0;
+  - -R runs only the tests it names, whatever GTEST_FILTER the environment holds, and a run where
+    nothing failed exits with 0; with the bundle marked as downloaded from the Internet it says how to
+    unblock it; -R that matches nothing exits with 8;
   - with a temporary folder whose path code page 932 cannot hold, the tests still run;
-  - Ctrl+C during a test, and the console's close: the test is "interrupted", the engine key it
-    changed is put back, the report is written, and the runner exits with 5. Wine's console does not
-    deliver them to the runner, so the test delivers them as Windows does (probe_test.cpp).
+  - Ctrl+C during a test, Ctrl+Break with the test ended as Windows' default handler ends it, and the
+    console's close: the test is "interrupted", the engine key it changed is put back, the report is
+    written, and the runner exits with 5. Wine's console does not deliver them to the runner, so the
+    test delivers them as Windows does (probe_test.cpp);
+  - the runner ended during a test that changes the machine: the test's program ends with it, and the
+    next run says that a run was cut off, puts back the post-mortem debugger as it was before the first
+    run, the engine key, the runas verb with its owner, access list and audit list, the engine folder,
+    the system folder's stand-in and the runner's temporary folder, and then runs green.
 """
 
 import argparse
@@ -39,6 +49,8 @@ ENGINE_KEY = r"HKLM\SOFTWARE\Borland\Database Engine"
 # owner and access list of its own.
 MARK_VALUE, MARK = "ProbeMark", "as it was before the run"
 RUNAS_VERB = r"HKCR\cplfile\shell\runas"
+POST_MORTEM = r"HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion\AeDebug"
+JOURNAL_FOLDER = "ProgramData/BDEInstaller test runner"
 failures = []
 
 
@@ -78,6 +90,19 @@ class Wine:
     def engine_key_has_library_folder(self):
         code, output = self.run("reg", "query", ENGINE_KEY, "/v", "DLLPATH", "/reg:32")
         return code == 0
+
+    def debugger(self, view):
+        code, output = self.run("reg", "query", POST_MORTEM, "/v", "Debugger", f"/reg:{view}")
+        return output.split("REG_SZ", 1)[1].strip() if code == 0 and "REG_SZ" in output else None
+
+    def set_debugger(self, view, value):
+        self.run("reg", "add", POST_MORTEM, "/v", "Debugger", "/t", "REG_SZ", "/d", value, "/f", f"/reg:{view}")
+
+    def probe(self, test_filter, env=None):
+        """Runs the probe program itself, not through the runner, in its working folder."""
+        return self.run(windows_path(self.bundle / "tests/bin/runner_probe_tests.exe"),
+                        f"--gtest_filter={test_filter}", "--gtest_also_run_disabled_tests",
+                        cwd=self.bundle / "tests/probe", env=env)
 
 
 def closing_line(output):
@@ -141,14 +166,34 @@ def check_refusals(wine, engine_folder, system_folder):
                 check(trace.intact(), f"{what}: the file unchanged, byte for byte")
 
 
+def check_journal_folder_others_may_write(wine, drive):
+    """A journal in a folder that others than the administrators may write could name any command as
+    the runas verb to put back: the runner trusts none there. Under Wine a folder's access list is its
+    Unix mode."""
+    folder = drive / JOURNAL_FOLDER
+    folder.mkdir(exist_ok=True)
+    journal = folder / "journal.txt"
+    journal.write_text("BDEInstaller test runner journal 1\n", "utf-8")
+    mode = folder.stat().st_mode
+    folder.chmod(0o777)
+    try:
+        code, output = wine.runner("--throwaway-machine")
+    finally:
+        folder.chmod(mode)
+        journal.unlink()
+    check(code == 3 and "only the administrators may write" in output and "cannot be trusted" in output,
+          "a journal in a folder that others may write: not trusted, exit code 3", f"exit code {code}\n{output}")
+
+
 def check_run(wine, drive, engine_folder, system_folder):
     for name in ("test-report.xml", "test-output.txt", "tests/probe/hung-child.txt", "tests/probe/hung-temp.txt"):
         (wine.bundle / name).unlink(missing_ok=True)
     code, output = wine.runner("--throwaway-machine")
     print("--- the runner's output\n" + output + "---")
     check(code == 1, "a failure, a crash and a hang: exit code 1", f"exit code {code}")
-    check(closing_line(output) == "2 passed, 4 failed, 14 skipped", "the closing line",
+    check(closing_line(output) == "3 passed, 6 failed, 19 skipped", "the closing line",
           f"closing line: {closing_line(output)!r}")
+    check("marked as downloaded from the Internet" not in output, "no word of the Internet for a bundle without the mark")
     expected_lines = [
         ("Passed ", "probe.Probe.PassesWithTheMachinesFacts", ""),
         ("FAILED ", "probe.Probe.Fails", "(exit code 1)"),
@@ -156,23 +201,29 @@ def check_run(wine, drive, engine_folder, system_folder):
         ("FAILED ", "probe.Probe.PrintsTextTheReportMustHold", "(exit code 1)"),
         ("FAILED ", "probe.Probe.HangsWithAProgramOfItsOwn", "(ran past its time limit of 10 s"),
         ("FAILED ", "probe.Probe.HangsWithAProgramOfItsOwn", "; after it: put back as it was: HKEY_LOCAL_MACHINE"),
+        ("FAILED ", "probe.Probe.HangsWithAProgramOfItsOwn",
+         "put back as it was, with its owner, access list and audit list: HKEY_CLASSES_ROOT\\cplfile\\shell\\runas"),
         ("Passed ", "probe.Probe.FindsTheMachineAsItWas", ""),
+        ("FAILED ", "probe.Probe.PassesLeavingAValueChanged",
+         "(it passed but left the machine changed; after it: put back as it was: HKEY_LOCAL_MACHINE\\SOFTWARE\\Borland"
+         "\\Database Engine)"),
+        ("Passed ", "probe.Probe.FindsTheValueAsItWas", ""),
         ("Skipped", "probe.Probe.SendsTheRunnerAConsoleEvent", "(only in the self-test's interrupted runs)"),
+        ("Skipped", "probe.Probe.EndsTheRunner", "(only in the self-test's run that is cut off)"),
         ("Skipped", "probe.Probe.SkipsItself", "(this test skips itself on purpose)"),
+        ("FAILED ", "probe.Probe.SkipsItselfAndThenFails", "(exit code 3)"),
         ("Skipped", "probe.ProbeAfterwards.DISABLED_TheHangingTestsProgramHasEnded", "(disabled)"),
         ("Skipped", "probe.cp1252.Probe.Fails", "(needs the ANSI code page 1252, this machine's is 932)"),
     ]
     for word, name, reason in expected_lines:
-        found = [line for line in output.splitlines() if f" {word} " in line and f"  {name}" in line]
+        found = [line for line in output.splitlines() if f" {word} " in line and f"  {name}  " in line + "  "]
         check(len(found) == 1 and reason in found[0], f"the line of {name}: {word.strip()} {reason}",
               "\n".join(found) or "no such line")
     log = wine.bundle / "test-output.txt"
     check(log.exists() and closing_line(log.read_text("utf-8", "replace").replace("\r\n", "\n")) == closing_line(output),
           "test-output.txt holds what the console showed")
 
-    code, output = wine.run(windows_path(wine.bundle / "tests/bin/runner_probe_tests.exe"),
-                            "--gtest_filter=ProbeAfterwards.*", "--gtest_also_run_disabled_tests",
-                            cwd=wine.bundle / "tests/probe")
+    code, output = wine.probe("ProbeAfterwards.*")
     check(code == 0 and "[  PASSED  ] 1 test." in output, "the hanging test's program was ended with it", output)
     check(wine.engine_key_mark() == MARK, "the engine key's own value as it was before the run")
     check(not wine.engine_key_has_library_folder(), "the engine key's DLLPATH the test left is gone")
@@ -186,15 +237,31 @@ def check_run(wine, drive, engine_folder, system_folder):
 
     check_report(wine.bundle / "test-report.xml")
 
-    code, output = wine.runner("--throwaway-machine", "-R", r"probe\.Probe\.Passes")
+    # The bundle as a browser's download leaves it once unzipped: under Wine, which has no streams, a file
+    # of that name stands for the runner's Zone.Identifier stream.
+    mark = wine.bundle / "tests/bundle/test_runner.exe:Zone.Identifier"
+    mark.write_bytes(b"[ZoneTransfer]\r\nZoneId=3\r\n")
+    try:
+        code, output = wine.runner("--throwaway-machine", "-R", r"probe\.Probe\.PassesWithTheMachinesFacts",
+                                   env={**os.environ, "GTEST_FILTER": "NoSuchTest.*"})
+    finally:
+        mark.unlink()
     check(code == 0 and closing_line(output) == "1 passed, 0 failed, 0 skipped",
-          "-R runs only the tests it names, and nothing failed: exit code 0", f"exit code {code}\n{output}")
+          "-R runs only the tests it names, whatever GTEST_FILTER says, and nothing failed: exit code 0",
+          f"exit code {code}\n{output}")
+    check("marked as downloaded from the Internet" in output and "Unblock-File" in output,
+          "a bundle marked as from the Internet: a note that says how to unblock it", output)
+
+    code, output = wine.runner("--throwaway-machine", "-R", "NoSuchTest")
+    check(code == 8 and "No test ran: -R matched no test." in output
+          and closing_line(output) == "0 passed, 0 failed, 0 skipped",
+          "-R that matches nothing: told, exit code 8", f"exit code {code}\n{output}")
 
     # GoogleTest takes the XML's path through its ANSI arguments, where "ü" has no place in code page 932.
     temporary = drive / "bde-temp-ü"
     temporary.mkdir(exist_ok=True)
     try:
-        code, output = wine.runner("--throwaway-machine", "-R", r"probe\.Probe\.Passes",
+        code, output = wine.runner("--throwaway-machine", "-R", r"probe\.Probe\.PassesWithTheMachinesFacts",
                                    temporary=r"C:\bde-temp-ü")
     finally:
         for left in sorted(temporary.rglob("*"), reverse=True):
@@ -213,11 +280,10 @@ class MachineOfItsOwn:
 
     def __enter__(self):
         self.wine.run("reg", "add", ENGINE_KEY, "/v", MARK_VALUE, "/t", "REG_SZ", "/d", MARK, "/f", "/reg:32")
-        code, output = self.wine.run(windows_path(self.wine.bundle / "tests/bin/runner_probe_tests.exe"),
-                                     "--gtest_filter=ProbeBefore.*", "--gtest_also_run_disabled_tests",
-                                     cwd=self.wine.bundle / "tests/probe")
+        code, output = self.wine.probe("ProbeBefore.*")
         check(code == 0 and self.wine.engine_key_mark() == MARK,
-              "before the run: the engine key's own value, the runas verb's owner and access list", output)
+              "before the run: the engine key's own value, the runas verb's owner, access list and audit list",
+              output)
 
     def __exit__(self, *exception):
         self.wine.run("reg", "delete", ENGINE_KEY, "/f", "/reg:32")
@@ -227,6 +293,9 @@ class MachineOfItsOwn:
 def check_interrupted(wine):
     runs = [
         ("Ctrl+C", "0", "(interrupted by Ctrl+C or Ctrl+Break; after it: put back as it was: HKEY_LOCAL_MACHINE",
+         "Interrupted by Ctrl+C or Ctrl+Break"),
+        ("Ctrl+Break, the test ended by it", "1",
+         "(interrupted by Ctrl+C or Ctrl+Break; after it: put back as it was: HKEY_LOCAL_MACHINE",
          "Interrupted by Ctrl+C or Ctrl+Break"),
         ("the console's close", "2", "(interrupted: the console was closed, or the session ends",
          "Ended with the session or the console"),
@@ -252,14 +321,83 @@ def check_interrupted(wine):
               f"after {what}: the report written, the test interrupted in it")
 
 
+class MachinesDebugger:
+    """A post-mortem debugger of the machine's own in both registry views, as a machine with Visual
+    Studio has one; put back as Wine had it afterwards."""
+
+    VALUES = {"64": "the machine's debugger -p %ld -e %ld", "32": "the machine's 32-bit debugger -p %ld -e %ld"}
+
+    def __init__(self, wine):
+        self.wine = wine
+
+    def __enter__(self):
+        self.before = {view: self.wine.debugger(view) for view in self.VALUES}
+        for view, value in self.VALUES.items():
+            self.wine.set_debugger(view, value)
+        return self
+
+    def as_it_was(self):
+        return all(self.wine.debugger(view) == value for view, value in self.VALUES.items())
+
+    def __exit__(self, *exception):
+        for view, value in self.before.items():
+            if value is not None:
+                self.wine.set_debugger(view, value)
+
+
+def check_cut_off(wine, drive, engine_folder, system_folder):
+    """The runner ended during a test that changes the machine, as Task Manager ends it; the next run
+    puts the machine back from the journal before anything else, and runs green."""
+    journal = drive / JOURNAL_FOLDER / "journal.txt"
+    with MachinesDebugger(wine) as debugger:
+        (wine.bundle / "tests/probe/cut-off-child.txt").unlink(missing_ok=True)
+        code, output = wine.runner("--throwaway-machine", "-R", r"probe\.Probe\.EndsTheRunner",
+                                   env={**os.environ, "BDE_PROBE_END_RUNNER": "1"})
+        print("--- the output of the run that was cut off\n" + output + "---")
+        check(code == 1 and journal.exists() and wine.engine_key_has_library_folder()
+              and (system_folder / "STANDINDRV.DLL").exists() and wine.debugger("64") == "",
+              "the run cut off: its journal, the engine key, the system folder's stand-in and the emptied "
+              "debugger left behind", f"exit code {code}")
+        code, ended = wine.probe("ProbeAfterwards.*", env={**os.environ, "BDE_PROBE_CHILD_FILE": "cut-off-child.txt"})
+        check(code == 0, "the test that ended the runner was ended with it", ended)
+
+        code, output = wine.runner("--throwaway-machine", "-R", r"probe\.Probe\.FindsTheMachineAsItWas")
+        print("--- the output of the run after it\n" + output + "---")
+        lines = [line.strip() for line in output.splitlines()]
+        told = [index for index, line in enumerate(lines) if line.startswith("A run cut off at probe.Probe.EndsTheRunner: ")]
+        check(len(told) == 1 and lines[told[0] - 1].startswith("This machine:"),
+              "the next run says first that a run was cut off, and at which test", output)
+        put_back = [
+            "put back as it was: the post-mortem debugger (HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT"
+            "\\CurrentVersion\\AeDebug, Debugger, 64-bit view)",
+            "put back as it was: the post-mortem debugger (HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT"
+            "\\CurrentVersion\\AeDebug, Debugger, 32-bit view)",
+            "put back as it was: HKEY_LOCAL_MACHINE\\SOFTWARE\\Borland\\Database Engine",
+            "removed: C:\\Program Files (x86)\\Common Files\\Borland Shared\\BDE",
+            "removed: C:\\Program Files (x86)\\Common Files\\Borland Shared",
+            "removed: C:\\windows\\syswow64\\STANDINDRV.DLL",
+            "put back as it was, with its owner, access list and audit list: HKEY_CLASSES_ROOT\\cplfile\\shell\\runas",
+        ]
+        for line in put_back:
+            check(line in lines, f"put back from the journal: {line}", output)
+        check(any(line.startswith("removed: ") and "bde-test-runner-" in line for line in lines),
+              "put back from the journal: the runner's temporary folder removed", output)
+        check("The machine is as it was before that run." in lines and code == 0
+              and closing_line(output) == "1 passed, 0 failed, 0 skipped",
+              "and then the run is green, the machine as it was before the first run", f"exit code {code}")
+        check(debugger.as_it_was(), "the post-mortem debugger of both views as it was before the first run")
+        check(not journal.exists() and not engine_folder.exists() and not (system_folder / "STANDINDRV.DLL").exists(),
+              "the journal gone, and what the run cut off left")
+
+
 def check_report(path):
     try:
         root = ElementTree.parse(path).getroot()
     except (OSError, ElementTree.ParseError) as error:
         check(False, "the JUnit report reads as XML", str(error))
         return
-    check(root.tag == "testsuites" and (root.get("tests"), root.get("failures"), root.get("skipped")) == ("20", "4", "14"),
-          "the report counts 20 tests, 4 failures, 14 skipped", str(root.attrib))
+    check(root.tag == "testsuites" and (root.get("tests"), root.get("failures"), root.get("skipped")) == ("28", "6", "19"),
+          "the report counts 28 tests, 6 failures, 19 skipped", str(root.attrib))
     suites = root.findall("testsuite")
     check([suite.get("name") for suite in suites] == [r"tests\bin\runner_probe_tests.exe"] * 2,
           "one suite for each registration", str([suite.attrib for suite in suites]))
@@ -286,6 +424,16 @@ def check_report(path):
     skipped = case("probe.Probe.SkipsItself").find("skipped")
     check(skipped is not None and "skips itself on purpose" in skipped.get("message", ""),
           "report: GoogleTest's skip", ElementTree.tostring(case("probe.Probe.SkipsItself"), "unicode"))
+    then_failed = case("probe.Probe.SkipsItselfAndThenFails")
+    then_failure = then_failed.find("failure")
+    check([child.tag for child in then_failed if child.tag in ("failure", "skipped")] == ["failure"]
+          and then_failed.get("result") != "skipped" and "exit code 3" in then_failure.get("message", ""),
+          "report: a test that skipped itself and whose program then failed has one result, the failure",
+          ElementTree.tostring(then_failed, "unicode"))
+    left = case("probe.Probe.PassesLeavingAValueChanged").find("failure")
+    check(left is not None and "left the machine changed" in left.get("message", ""),
+          "report: the passing test that left a value changed failed, with what it left",
+          ElementTree.tostring(case("probe.Probe.PassesLeavingAValueChanged"), "unicode"))
     crashed = case("probe.Probe.Crashes").find("failure")
     check(crashed is not None and "0xC0000005" in crashed.get("message", ""), "report: the crash, by its code",
           ElementTree.tostring(case("probe.Probe.Crashes"), "unicode"))
@@ -293,7 +441,7 @@ def check_report(path):
           str(case("probe.Probe.Crashes").attrib))
     check_text_case(case("probe.Probe.PrintsTextTheReportMustHold"))
     other = [c for name, c in cases.items() if name.startswith("probe.cp1252.")]
-    check(len(other) == 10 and all("code page 1252" in (c.find("skipped").get("message", "")
+    check(len(other) == 14 and all("code page 1252" in (c.find("skipped").get("message", "")
                                                        if c.find("skipped") is not None else "") for c in other),
           "report: every test of the other code page's registration skipped, with the reason")
 
@@ -330,9 +478,11 @@ def main():
     wine = Wine(arguments.wine_run, arguments.bundle.resolve())
 
     check_refusals(wine, engine_folder, system_folder)
+    check_journal_folder_others_may_write(wine, drive)
     with MachineOfItsOwn(wine):
         check_run(wine, drive, engine_folder, system_folder)
         check_interrupted(wine)
+        check_cut_off(wine, drive, engine_folder, system_folder)
     if failures:
         print(f"{len(failures)} checks failed")
         return 1

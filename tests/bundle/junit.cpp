@@ -77,9 +77,28 @@ std::string AttributeValue(const std::string& element, const std::string& name, 
     return element.substr(valueStart, valueEnd - valueStart);
 }
 
+// GoogleTest's element without its word that the test skipped itself: a test that the runner fails
+// after that (its program then ended with an error, or it left the machine changed) has one result.
+std::string WithoutSkip(std::string element) {
+    std::size_t start = 0, length = 0;
+    if (AttributeValue(element, "result", &start, &length) == "skipped")
+        element.replace(start, length, "completed");
+    for (std::size_t at = element.find("<skipped"); at != std::string::npos;
+         at = element.find("<skipped", at)) {
+        const std::size_t tagEnd = element.find('>', at);
+        if (tagEnd == std::string::npos)
+            break;
+        const std::size_t close = element[tagEnd - 1] == '/' ? tagEnd : element.find("</skipped>", tagEnd);
+        if (close == std::string::npos)
+            break;
+        element.erase(at, (close == tagEnd ? tagEnd + 1 : close + std::strlen("</skipped>")) - at);
+    }
+    return element;
+}
+
 // GoogleTest's element with the suite's full name and what the runner adds inside it.
 std::string Rewritten(const TestResult& test, const std::string& inside) {
-    std::string element = test.gtestCase;
+    std::string element = test.outcome == Outcome::Failed ? WithoutSkip(test.gtestCase) : test.gtestCase;
     std::size_t start = 0, length = 0;
     if (!AttributeValue(element, "classname", &start, &length).empty())
         element.replace(start, length, Attribute(test.suite));

@@ -65,19 +65,11 @@ std::vector<std::wstring> FolderEntries(const std::wstring& folder) {
     return entries;
 }
 
-// The privileges that let the runner give a key back its owner, and open it whatever its access list.
+// The privileges that let the runner give a key back its owner, take it over whatever its access
+// list, and read and write its audit list.
 void EnableRestorePrivileges() {
-    HANDLE opened = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &opened))
-        return;
-    const toolkit::UniqueHandle token(opened);
-    for (const wchar_t* name : {SE_RESTORE_NAME, SE_BACKUP_NAME, SE_TAKE_OWNERSHIP_NAME}) {
-        TOKEN_PRIVILEGES privileges{};
-        privileges.PrivilegeCount = 1;
-        privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-        if (::LookupPrivilegeValueW(nullptr, name, &privileges.Privileges[0].Luid))
-            ::AdjustTokenPrivileges(token.get(), FALSE, &privileges, 0, nullptr, nullptr);
-    }
+    for (const wchar_t* name : {SE_RESTORE_NAME, SE_BACKUP_NAME, SE_TAKE_OWNERSHIP_NAME, SE_SECURITY_NAME})
+        testing_support::EnablePrivilege(name);
 }
 
 std::wstring WindowsVersion() {
@@ -173,23 +165,31 @@ std::vector<std::wstring> InstalledEngineTraces() {
     return traces;
 }
 
-MachineState::MachineState()
-    : engineKey_(ReadRegistryTree(HKEY_LOCAL_MACHINE, engine::kEngineKey)),
-      vendorKeyExisted_(ReadRegistryTree(HKEY_LOCAL_MACHINE, kVendorKey).has_value()),
-      engineFolder_(engine::EngineFolder()), verbKey_(RunasVerbKey()) {
-    engineFolderExisted_ = Exists(engineFolder_);
-    sharedFolderExisted_ = Exists(toolkit::FolderOf(engineFolder_));
+MachineSnapshot ReadMachine() {
+    EnableRestorePrivileges();
+    MachineSnapshot machine;
+    machine.engineKey = ReadRegistryTree(HKEY_LOCAL_MACHINE, engine::kEngineKey);
+    machine.vendorKeyExisted = ReadRegistryTree(HKEY_LOCAL_MACHINE, kVendorKey).has_value();
+    machine.engineFolder = engine::EngineFolder();
+    machine.engineFolderExisted = Exists(machine.engineFolder);
+    machine.sharedFolderExisted = Exists(toolkit::FolderOf(machine.engineFolder));
     const std::wstring systemFolder = toolkit::SystemFolder();
     for (const wchar_t* name : kSystemFiles) {
         const std::wstring path = toolkit::JoinPath(systemFolder, name);
-        systemFiles_.push_back({path, Exists(path)});
+        machine.systemFiles.push_back({path, Exists(path)});
     }
-    if (!verbKey_.empty())
-        verb_ = ReadRegistryTree(HKEY_CLASSES_ROOT, verbKey_);
-    if (verb_)
-        ForEachKey(verbKey_, *verb_, [&](const std::wstring& path) {
-            verbSecurity_.push_back({path, KeySecurityText(HKEY_CLASSES_ROOT, path)});
+    machine.verbKey = RunasVerbKey();
+    if (!machine.verbKey.empty())
+        machine.verb = ReadRegistryTree(HKEY_CLASSES_ROOT, machine.verbKey);
+    if (machine.verb)
+        ForEachKey(machine.verbKey, *machine.verb, [&](const std::wstring& path) {
+            // Without the right to manage auditing the audit list is not read, and so not put back.
+            MachineSnapshot::KeySecurity key{path, KeySecurityText(HKEY_CLASSES_ROOT, path, true), true};
+            if (key.security.empty())
+                key = {path, KeySecurityText(HKEY_CLASSES_ROOT, path), false};
+            machine.verbSecurity.push_back(std::move(key));
         });
+    return machine;
 }
 
 std::vector<std::wstring> MachineState::Compare(bool putBack) const {
@@ -198,37 +198,38 @@ std::vector<std::wstring> MachineState::Compare(bool putBack) const {
     const auto differs = [&](const std::wstring& what, const std::function<bool()>& undo) {
         lines.push_back((putBack && undo() ? L"" : kNotUndone) + what);
     };
-    if (ReadRegistryTree(HKEY_LOCAL_MACHINE, engine::kEngineKey) != engineKey_)
-        differs(std::wstring(engineKey_ ? L"put back as it was: " : L"removed: ") + L"HKEY_LOCAL_MACHINE\\" +
-                    engine::kEngineKey,
-                [&] { return RestoreRegistryTree(HKEY_LOCAL_MACHINE, engine::kEngineKey, engineKey_); });
+    if (ReadRegistryTree(HKEY_LOCAL_MACHINE, engine::kEngineKey) != before_.engineKey)
+        differs(
+            std::wstring(before_.engineKey ? L"put back as it was: " : L"removed: ") +
+                L"HKEY_LOCAL_MACHINE\\" + engine::kEngineKey,
+            [&] { return RestoreRegistryTree(HKEY_LOCAL_MACHINE, engine::kEngineKey, before_.engineKey); });
     // Its parent goes too when the tests made it and nothing else is in it.
-    if (!vendorKeyExisted_ && ReadRegistryTree(HKEY_LOCAL_MACHINE, kVendorKey))
+    if (!before_.vendorKeyExisted && ReadRegistryTree(HKEY_LOCAL_MACHINE, kVendorKey))
         differs(L"removed: HKEY_LOCAL_MACHINE\\" + std::wstring(kVendorKey),
                 [&] { return ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, kVendorKey) == ERROR_SUCCESS; });
-    if (!engineFolder_.empty() && !engineFolderExisted_ && Exists(engineFolder_)) {
-        differs(L"removed: " + engineFolder_, [&] {
-            testing_support::RemoveTree(engineFolder_);
-            return !Exists(engineFolder_);
+    if (!before_.engineFolder.empty() && !before_.engineFolderExisted && Exists(before_.engineFolder)) {
+        differs(L"removed: " + before_.engineFolder, [&] {
+            testing_support::RemoveTree(before_.engineFolder);
+            return !Exists(before_.engineFolder);
         });
-    } else if (engineFolderExisted_ && !Exists(engineFolder_)) {
-        differs(L"made again, empty: " + engineFolder_, [&] {
-            engine::CreateFolderTree(engineFolder_);
-            return Exists(engineFolder_);
+    } else if (before_.engineFolderExisted && !Exists(before_.engineFolder)) {
+        differs(L"made again, empty: " + before_.engineFolder, [&] {
+            engine::CreateFolderTree(before_.engineFolder);
+            return Exists(before_.engineFolder);
         });
-    } else if (engineFolderExisted_) {
+    } else if (before_.engineFolderExisted) {
         // It was there and empty, or the runner would have refused the machine: it stays, emptied.
-        for (const std::wstring& entry : FolderEntries(engineFolder_)) {
+        for (const std::wstring& entry : FolderEntries(before_.engineFolder)) {
             differs(L"removed: " + entry, [&] {
                 testing_support::RemoveTree(entry);
                 return !Exists(entry);
             });
         }
     }
-    const std::wstring shared = toolkit::FolderOf(engineFolder_);
-    if (!shared.empty() && !sharedFolderExisted_ && Exists(shared))
+    const std::wstring shared = toolkit::FolderOf(before_.engineFolder);
+    if (!shared.empty() && !before_.sharedFolderExisted && Exists(shared))
         differs(L"removed: " + shared, [&] { return ::RemoveDirectoryW(shared.c_str()) != FALSE; });
-    for (const SystemFile& file : systemFiles_) {
+    for (const MachineSnapshot::SystemFile& file : before_.systemFiles) {
         if (file.existed || !Exists(file.path))
             continue;
         differs(L"removed: " + file.path, [&] {
@@ -236,30 +237,42 @@ std::vector<std::wstring> MachineState::Compare(bool putBack) const {
             return ::DeleteFileW(file.path.c_str()) != FALSE;
         });
     }
-    if (!verbKey_.empty()) {
-        const bool valuesDiffer = ReadRegistryTree(HKEY_CLASSES_ROOT, verbKey_) != verb_;
-        const bool securityDiffers =
-            std::any_of(verbSecurity_.begin(), verbSecurity_.end(), [](const KeySecurity& key) {
-                return KeySecurityText(HKEY_CLASSES_ROOT, key.path) != key.security;
-            });
+    if (!before_.verbKey.empty()) {
+        const auto securityNow = [](const MachineSnapshot::KeySecurity& key) {
+            return KeySecurityText(HKEY_CLASSES_ROOT, key.path, key.auditList);
+        };
+        const bool valuesDiffer = ReadRegistryTree(HKEY_CLASSES_ROOT, before_.verbKey) != before_.verb;
+        const bool securityDiffers = std::any_of(
+            before_.verbSecurity.begin(), before_.verbSecurity.end(),
+            [&](const MachineSnapshot::KeySecurity& key) { return securityNow(key) != key.security; });
+        const bool auditListsRead =
+            std::all_of(before_.verbSecurity.begin(), before_.verbSecurity.end(),
+                        [](const MachineSnapshot::KeySecurity& key) { return key.auditList; });
+        const wchar_t* const asItWas =
+            auditListsRead ? L"put back as it was, with its owner, access list and audit list: "
+                           : L"put back as it was, with its owner and access list (its audit list, "
+                             L"which the runner could not read, as the tests left it): ";
         if (valuesDiffer || securityDiffers)
-            differs(
-                std::wstring(verb_ ? L"put back as it was, with its owner and access list: " : L"removed: ") +
-                    L"HKEY_CLASSES_ROOT\\" + verbKey_,
-                [&] {
-                    bool done = !valuesDiffer || RestoreRegistryTree(HKEY_CLASSES_ROOT, verbKey_, verb_);
-                    // Each subkey before its parent, whose access list may shut the runner out.
-                    for (auto key = verbSecurity_.rbegin(); key != verbSecurity_.rend(); ++key) {
-                        if (KeySecurityText(HKEY_CLASSES_ROOT, key->path) != key->security)
-                            done &= SetKeySecurityText(HKEY_CLASSES_ROOT, key->path, key->security);
-                    }
-                    return done;
-                });
+            differs(std::wstring(before_.verb ? asItWas : L"removed: ") + L"HKEY_CLASSES_ROOT\\" +
+                        before_.verbKey,
+                    [&] {
+                        bool done = !valuesDiffer ||
+                                    RestoreRegistryTree(HKEY_CLASSES_ROOT, before_.verbKey, before_.verb);
+                        // Each subkey before its parent, whose access list may shut the runner out.
+                        for (auto key = before_.verbSecurity.rbegin(); key != before_.verbSecurity.rend();
+                             ++key) {
+                            if (securityNow(*key) != key->security)
+                                done &= SetKeySecurityText(HKEY_CLASSES_ROOT, key->path, key->security,
+                                                           key->auditList);
+                        }
+                        return done;
+                    });
     }
     return lines;
 }
 
-TakenMachine::TakenMachine(void (*tell)(const std::vector<std::wstring>&)) : tell_(tell) {
+TakenMachine::TakenMachine(MachineSnapshot before, void (*tell)(const std::vector<std::wstring>&))
+    : before_(std::move(before)), tell_(tell) {
     EnableRestorePrivileges();
 }
 
@@ -271,6 +284,10 @@ TakenMachine::~TakenMachine() {
 
 std::vector<std::wstring> TakenMachine::PutBack() {
     ::AcquireSRWLockExclusive(&lock_);
+    if (released_) {
+        ::ReleaseSRWLockExclusive(&lock_);
+        return {};
+    }
     std::vector<std::wstring> lines = before_.Restore();
     // Checked: what still differs stays as the tests made it.
     for (const std::wstring& left : before_.Differences()) {
@@ -281,6 +298,12 @@ std::vector<std::wstring> TakenMachine::PutBack() {
                                 [](const std::wstring& line) { return line.rfind(kNotUndone, 0) == 0; });
     ::ReleaseSRWLockExclusive(&lock_);
     return lines;
+}
+
+void TakenMachine::Release() {
+    ::AcquireSRWLockExclusive(&lock_);
+    released_ = true;
+    ::ReleaseSRWLockExclusive(&lock_);
 }
 
 bool TakenMachine::LeftChanged() const {

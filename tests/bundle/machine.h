@@ -31,51 +31,61 @@ bool RunsElevated();
 // on a machine without an engine.
 std::vector<std::wstring> InstalledEngineTraces();
 
-// What the tests change on the machine, as it was when the object was made: the engine's registry key,
-// the engine folder, the files they put into the system folder, the "runas" verb of control-panel
-// items with its owner and access list. Restore() makes each of them so again, as far as it can, and
-// says what it changed, "could not be undone: " before what it could not; Differences() says what
-// differs now, changing nothing.
-class MachineState {
-  public:
-    MachineState();
-    std::vector<std::wstring> Restore() const { return Compare(true); }
-    std::vector<std::wstring> Differences() const { return Compare(false); }
-
-  private:
+// What the tests change on the machine, as it was: the engine's registry key, the engine folder, the
+// files they put into the system folder, the "runas" verb of control-panel items with its owner,
+// access list and audit list. Plain data, so that the runner's journal can hold it (journal.h).
+struct MachineSnapshot {
     struct SystemFile {
         std::wstring path;
         bool existed = false;
     };
-    // A key's owner, group and access list, in the system's text form, by its path below the verb key.
+    // A key's security in the system's text form, by its path below HKEY_CLASSES_ROOT; its audit list
+    // in it when auditList (reading it takes the right to manage auditing).
     struct KeySecurity {
         std::wstring path;
         std::wstring security;
+        bool auditList = false;
     };
-    std::vector<std::wstring> Compare(bool putBack) const;
+    std::optional<testing_support::RegistryTree> engineKey;
+    bool vendorKeyExisted = false;
+    std::wstring engineFolder;
+    bool engineFolderExisted = false;
+    bool sharedFolderExisted = false;
+    std::vector<SystemFile> systemFiles;
+    std::wstring verbKey; // empty when the system names no file type for ".cpl"
+    std::optional<testing_support::RegistryTree> verb;
+    std::vector<KeySecurity> verbSecurity;
+};
 
-    std::optional<testing_support::RegistryTree> engineKey_;
-    bool vendorKeyExisted_ = false;
-    std::wstring engineFolder_;
-    bool engineFolderExisted_ = false;
-    bool sharedFolderExisted_ = false;
-    std::vector<SystemFile> systemFiles_;
-    std::wstring verbKey_;
-    std::optional<testing_support::RegistryTree> verb_;
-    std::vector<KeySecurity> verbSecurity_;
+// The machine as it is now.
+MachineSnapshot ReadMachine();
+
+// A snapshot held to the machine: Restore() makes each part so again, as far as it can, and says
+// what it changed, "could not be undone: " before what it could not; Differences() says what differs
+// now, changing nothing.
+class MachineState {
+  public:
+    explicit MachineState(MachineSnapshot before) : before_(std::move(before)) {}
+    std::vector<std::wstring> Restore() const { return Compare(true); }
+    std::vector<std::wstring> Differences() const { return Compare(false); }
+    const MachineSnapshot& Before() const { return before_; }
+
+  private:
+    std::vector<std::wstring> Compare(bool putBack) const;
+    MachineSnapshot before_;
 };
 
 // Prefix of what a put-back could not undo.
 inline constexpr wchar_t kNotUndone[] = L"could not be undone: ";
 
-// The machine as the tests take it, held by the code that runs them: put back after a test that did not
-// pass, on the console's close, and by the destructor on every way out of that code, an exception's
-// too. One put-back at a time, so that the console's handler thread may put it back while the main
-// thread runs.
+// The machine as the tests take it, held by the code that runs them: put back after each test, on the
+// console's close, and by the destructor on every way out of that code, an exception's too. One
+// put-back at a time, so that the console's handler thread may put it back while the main thread
+// runs. A cut-off run's machine is taken again from its journal, and put back the same way.
 class TakenMachine {
   public:
     // tell hears what the destructor's put-back changed, when it changed something.
-    explicit TakenMachine(void (*tell)(const std::vector<std::wstring>&));
+    TakenMachine(MachineSnapshot before, void (*tell)(const std::vector<std::wstring>&));
     TakenMachine(const TakenMachine&) = delete;
     TakenMachine& operator=(const TakenMachine&) = delete;
     ~TakenMachine();
@@ -85,12 +95,15 @@ class TakenMachine {
     std::vector<std::wstring> PutBack();
     // Whether any put-back so far left something as the tests made it.
     bool LeftChanged() const;
+    // Hands the machine back, put back wholly: no put-back after this one, for another run may take it.
+    void Release();
 
   private:
     MachineState before_;
     void (*tell_)(const std::vector<std::wstring>&);
     mutable SRWLOCK lock_ = SRWLOCK_INIT;
     bool leftChanged_ = false;
+    bool released_ = false;
 };
 
 } // namespace bundle

@@ -1,15 +1,19 @@
 // The bundle's runner (run-tests.cmd starts it): every test of the bundle that applies to this machine,
 // one program at a time, each test in a process of its own as CTest runs it, with the working folder,
 // environment and time limit of its registration; one JUnit report of them all; the machine put back
-// as it was.
+// as it was after each test and at the end, and by the next run when this one is cut off (journal.h).
 //
 //   test_runner.exe --throwaway-machine [-R REGEX]
 //
 // -R runs only the tests whose names match REGEX (ECMAScript, anywhere in the name), as ctest -R does.
-// Exit codes: 0 every test passed or was skipped, 1 a test failed, crashed or ran past its time limit,
-// 2 the runner was not told that the machine may be changed (or was told something else it does not
-// know), 3 it refused this machine, 4 the bundle is incomplete, 5 Ctrl+C or Ctrl+Break interrupted the
-// run, 6 the machine could not be put back wholly (whatever else happened), 7 the runner itself failed.
+// Exit codes: 0 every test passed or was skipped, and one at least ran; 1 a test failed, crashed, ran
+// past its time limit or left the machine changed; 2 the runner was not told that the machine may be
+// changed (or was told something else it does not know); 3 it refused this machine (not elevated, an
+// engine installed, another run in progress, a journal's folder that others may write); 4 the bundle
+// is incomplete; 5 Ctrl+C, Ctrl+Break, the console's close or the session's end interrupted the run;
+// 6 the machine could not be put back wholly, by this run or from an earlier run's journal (whatever
+// else happened); 7 the runner itself failed; 8 no test ran (none matched, or each was skipped).
+#include "bundle/journal.h"
 #include "bundle/junit.h"
 #include "bundle/machine.h"
 #include "bundle/manifest.h"
@@ -52,6 +56,7 @@ constexpr int kBundleIncomplete = 4;
 constexpr int kInterrupted = 5;
 constexpr int kNotPutBack = 6;
 constexpr int kRunnerFailed = 7;
+constexpr int kNoTestRan = 8;
 // Listing a program's tests, as CTest's discovery allows it.
 constexpr std::chrono::seconds kListingTimeLimit{60};
 // What the report keeps of a failed test's output: its end.
@@ -97,6 +102,8 @@ struct CaseInsensitiveLess {
 };
 using Environment = std::map<std::wstring, std::wstring, CaseInsensitiveLess>;
 
+// The runner's environment for its programs, without GoogleTest's variables (GTEST_FILTER,
+// GTEST_OUTPUT, ...): what the listing and each run do is what the manifest and the runner's flags say.
 Environment OwnEnvironment() {
     Environment environment;
     wchar_t* const block = ::GetEnvironmentStringsW();
@@ -104,8 +111,10 @@ Environment OwnEnvironment() {
         const std::wstring text(entry);
         // Names such as "=C:" begin with the delimiter itself.
         const std::size_t equals = text.find(L'=', 1);
-        if (equals != std::wstring::npos)
-            environment[text.substr(0, equals)] = text.substr(equals + 1);
+        if (equals == std::wstring::npos ||
+            (equals >= 6 && ::CompareStringOrdinal(text.c_str(), 6, L"GTEST_", 6, TRUE) == CSTR_EQUAL))
+            continue;
+        environment[text.substr(0, equals)] = text.substr(equals + 1);
     }
     if (block)
         ::FreeEnvironmentStringsW(block);
@@ -192,6 +201,107 @@ std::string Joined(const std::vector<std::wstring>& lines, const char* between) 
     return joined;
 }
 
+bool NotUndone(const std::wstring& line) {
+    return line.rfind(bundle::kNotUndone, 0) == 0;
+}
+
+// What the run has taken of the machine, with its journal, which was written before anything changed:
+// the post-mortem debugger set aside while it lives, the machine put back after each test, and all of
+// it put back when the run ends, whichever way it ends; the journal then goes, or, where something
+// could not be put back, stays for the next run. The console's handler thread may end the run while
+// the main thread runs a test: one of them at a time.
+class Session {
+  public:
+    // tell hears what the destructor's put-back changed, when it changed something.
+    Session(const bundle::Journal& journal, bundle::JournalContents contents,
+            void (*tell)(const std::vector<std::wstring>&))
+        : journal_(journal), contents_(std::move(contents)), machine_(contents_.machine, nullptr),
+          debugger_(contents_.debuggers), tell_(tell) {}
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    // On the way out of an exception too: what it put back goes to tell.
+    ~Session() {
+        const std::vector<std::wstring> lines = Finish();
+        if (!lines.empty() && tell_)
+            tell_(lines);
+    }
+
+    // After a test: what it put back (kNotUndone before what it could not).
+    std::vector<std::wstring> PutBack() { return machine_.PutBack(); }
+    bool LeftChanged() const { return machine_.LeftChanged(); }
+
+    // The journal names the test that runs, so that a run cut off says where.
+    void Running(const std::string& test) {
+        Update([&] {
+            contents_.test = Widen(test);
+            contents_.programs.clear();
+        });
+    }
+    // ... and the test's programs that no job holds, which the next run ends if this one cannot.
+    void Unheld(const std::vector<bundle::ProcessIdentity>& programs) {
+        Update([&] { contents_.programs = programs; });
+    }
+
+    // Puts everything back and checks it: the post-mortem debugger, the machine, the runner's own
+    // folders. When all is as it was the journal is removed and the machine handed back: from then on
+    // another run may take it, and this one changes nothing more. Else the journal is marked as of a run
+    // that ended so, and a later call puts back what differs then. What it put back, and kNotUndone
+    // before what it could not; the runner's folders only when they stay.
+    std::vector<std::wstring> Finish() {
+        ::AcquireSRWLockExclusive(&lock_);
+        std::vector<std::wstring> lines;
+        if (handedBack_) {
+            ::ReleaseSRWLockExclusive(&lock_);
+            return lines;
+        }
+        for (const std::wstring& left : debugger_.Restore())
+            debuggerLeft_.push_back(left);
+        for (const std::wstring& left : debuggerLeft_)
+            lines.push_back(bundle::kNotUndone + left);
+        for (const std::wstring& line : machine_.PutBack())
+            lines.push_back(line);
+        for (const std::wstring& folder : contents_.folders) {
+            testing_support::RemoveTree(folder);
+            if (testing_support::Exists(folder))
+                lines.push_back(bundle::kNotUndone + std::wstring(L"removed: ") + folder);
+        }
+        if (std::none_of(lines.begin(), lines.end(), NotUndone)) {
+            machine_.Release();
+            handedBack_ = true;
+            if (!journal_.Remove())
+                lines.push_back(L"the journal could not be removed: " + journal_.Path() + L" (error " +
+                                std::to_wstring(::GetLastError()) + L"); the next run removes it");
+        } else {
+            contents_.ended = true;
+            journal_.Replace(contents_);
+        }
+        finished_ = true;
+        ::ReleaseSRWLockExclusive(&lock_);
+        return lines;
+    }
+
+  private:
+    template <typename Change> void Update(Change change) {
+        ::AcquireSRWLockExclusive(&lock_);
+        // Once the run has ended its journal is the end's.
+        if (!finished_) {
+            change();
+            journal_.Replace(contents_);
+        }
+        ::ReleaseSRWLockExclusive(&lock_);
+    }
+
+    const bundle::Journal& journal_;
+    bundle::JournalContents contents_;
+    bundle::TakenMachine machine_;
+    bundle::PostMortemDebuggerAside debugger_;
+    std::vector<std::wstring> debuggerLeft_;
+    void (*tell_)(const std::vector<std::wstring>&);
+    SRWLOCK lock_ = SRWLOCK_INIT;
+    bool finished_ = false;
+    bool handedBack_ = false;
+};
+
 struct Program {
     const bundle::Registration* registration;
     std::wstring path;
@@ -206,10 +316,9 @@ struct Program {
 class Runner {
   public:
     Runner(std::wstring root, std::wstring work, std::wstring xmlFolder, std::wstring report,
-           std::vector<std::pair<std::string, std::string>> properties, Log& log,
-           bundle::TakenMachine& machine)
+           std::vector<std::pair<std::string, std::string>> properties, Log& log, Session& session)
         : root_(std::move(root)), work_(std::move(work)), xmlFolder_(std::move(xmlFolder)),
-          report_(std::move(report)), properties_(std::move(properties)), log_(log), machine_(machine) {}
+          report_(std::move(report)), properties_(std::move(properties)), log_(log), session_(session) {}
 
     void Run(const std::vector<bundle::Registration>& registrations,
              const std::optional<std::regex>& filter) {
@@ -245,15 +354,24 @@ class Runner {
                 Print(++number, total, listing);
             }
             for (const std::string& test : program.tests) {
-                if (stopRequested || machine_.LeftChanged())
+                if (stopRequested || session_.LeftChanged())
                     break;
-                bundle::TestResult& result = RunTest(program, test, results, number + 1);
-                // What a test that did not pass left must not spoil the tests after it.
-                std::vector<std::wstring> putBack;
-                if (result.outcome == Outcome::Failed)
-                    putBack = machine_.PutBack();
+                bool ran = false;
+                bundle::TestResult& result = RunTest(program, test, results, number + 1, ran);
+                // Whatever a test left, passed or not, must not spoil the tests after it; a test that
+                // passed and left something changed failed.
+                const std::vector<std::wstring> putBack =
+                    ran ? session_.PutBack() : std::vector<std::wstring>{};
+                if (!putBack.empty() && result.outcome != Outcome::Failed) {
+                    result.reason = result.outcome == Outcome::Passed
+                                        ? "it passed but left the machine changed"
+                                        : "it skipped itself but left the machine changed";
+                    result.outcome = Outcome::Failed;
+                }
                 if (!putBack.empty())
                     result.reason += "; after it: " + Joined(putBack, ", ");
+                if (result.outcome != Outcome::Failed)
+                    result.output.clear();
                 Print(++number, total, result);
                 // After each test a whole report: a run cut off keeps what ran.
                 WriteReport();
@@ -285,11 +403,15 @@ class Runner {
         return program;
     }
 
+    bundle::UnheldPrograms Unheld() {
+        return [this](const std::vector<bundle::ProcessIdentity>& programs) { session_.Unheld(programs); };
+    }
+
     void List(Program& program) {
         const std::wstring output = toolkit::JoinPath(work_, L"listing.txt");
         const bundle::ProgramRun run = bundle::RunProgram(
             Quoted(program.path) + L" --gtest_list_tests", program.workingFolder,
-            EnvironmentBlock(program.environment), output, kListingTimeLimit, stopRequested);
+            EnvironmentBlock(program.environment), output, kListingTimeLimit, stopRequested, Unheld());
         const std::string listing = testing_support::ReadFileBytes(output);
         if (run.end == bundle::ProgramRun::End::Exited && run.exitCode == 0) {
             program.tests = ParseTestList(listing);
@@ -310,13 +432,17 @@ class Runner {
         case bundle::ProgramRun::End::Exited:
             break;
         }
+        if (run.exitCode == STATUS_CONTROL_C_EXIT)
+            return L"it was ended as Ctrl+C, Ctrl+Break or a console's close ends a program, " +
+                   toolkit::ExitCodeText(run.exitCode) + L", with no stop asked of the runner";
         if (toolkit::IsStatusExitCode(run.exitCode))
             return L"it crashed, exception " + toolkit::ExitCodeText(run.exitCode);
         return L"exit code " + std::to_wstring(run.exitCode);
     }
 
+    // The test's result; ran says whether its program was started.
     bundle::TestResult& RunTest(const Program& program, const std::string& test,
-                                bundle::ProgramResults& results, std::size_t number) {
+                                bundle::ProgramResults& results, std::size_t number, bool& ran) {
         bundle::TestResult& result = results.tests.emplace_back();
         const std::size_t dot = test.find('.');
         result.suite = Narrow(program.registration->namePrefix) + test.substr(0, dot);
@@ -332,6 +458,8 @@ class Runner {
             result.reason = "disabled";
             return result;
         }
+        ran = true;
+        session_.Running(result.suite + "." + result.name);
         const std::wstring xml = toolkit::JoinPath(xmlFolder_, L"test.xml");
         const std::wstring output = toolkit::JoinPath(work_, L"test.txt");
         ::DeleteFileW(xml.c_str());
@@ -343,15 +471,16 @@ class Runner {
         ::CreateDirectoryW(temporary.c_str(), nullptr);
         Environment environment = program.environment;
         environment[L"TEMP"] = environment[L"TMP"] = temporary;
-        const bundle::ProgramRun run =
-            bundle::RunProgram(commandLine, program.workingFolder, EnvironmentBlock(environment), output,
-                               std::chrono::seconds(program.registration->timeLimitSeconds), stopRequested);
+        const bundle::ProgramRun run = bundle::RunProgram(
+            commandLine, program.workingFolder, EnvironmentBlock(environment), output,
+            std::chrono::seconds(program.registration->timeLimitSeconds), stopRequested, Unheld());
         testing_support::RemoveTree(temporary);
         if (testing_support::Exists(temporary))
             log_.Line("The test's temporary folder could not be removed: " + Narrow(temporary));
         result.seconds = run.seconds;
         result.gtestCase = bundle::GtestCaseElement(testing_support::ReadFileBytes(xml));
-        const std::string printed = testing_support::ReadFileBytes(output);
+        // Kept for a failure, which the put-back after the test may still make of it.
+        result.output = bundle::TextTail(testing_support::ReadFileBytes(output), kOutputKept);
 
         std::string skipReason;
         const bool exited = run.end == bundle::ProgramRun::End::Exited;
@@ -371,7 +500,6 @@ class Runner {
                             " s and was ended, with the programs it started";
         else
             result.reason = Narrow(Ending(run));
-        result.output = bundle::TextTail(printed, kOutputKept);
         return result;
     }
 
@@ -403,17 +531,16 @@ class Runner {
     std::wstring report_;
     std::vector<std::pair<std::string, std::string>> properties_;
     Log& log_;
-    bundle::TakenMachine& machine_;
+    Session& session_;
     std::vector<bundle::ProgramResults> results_;
 };
 
-std::wstring TemporaryFolder() {
+// The runner's own folder below the temporary folder; made once the journal names it.
+std::wstring WorkFolder() {
     wchar_t buffer[MAX_PATH + 1] = {};
     const DWORD length = ::GetTempPathW(MAX_PATH + 1, buffer);
-    const std::wstring folder = toolkit::JoinPath(
-        std::wstring(buffer, length), L"bde-test-runner-" + std::to_wstring(::GetCurrentProcessId()));
-    ::CreateDirectoryW(folder.c_str(), nullptr);
-    return folder;
+    return toolkit::JoinPath(std::wstring(buffer, length),
+                             L"bde-test-runner-" + std::to_wstring(::GetCurrentProcessId()));
 }
 
 // Whether a test program gets path through its ANSI arguments unchanged, as GoogleTest takes
@@ -450,22 +577,23 @@ void ExplainTheFlag(Log& log) {
     log.Line("    system folder (SysWOW64 on a 64-bit Windows);");
     log.Line("  - they register a stand-in command as the \"runas\" verb of control-panel items;");
     log.Line("  - they show windows and press keys, so do not use the machine meanwhile.");
-    log.Line("The runner puts these back after each test that does not pass and when it ends, as far as it");
     log.Line(
-        "can. Run it only on a machine that can be thrown away (a virtual machine, a CI runner), from an");
-    log.Line("elevated command prompt:");
+        "The runner puts these back after each test and when it ends, as far as it can; a run cut off is");
+    log.Line(
+        "put right by the next one, from the journal the runner keeps in %ProgramData%. Run it only on a");
+    log.Line("machine that can be thrown away (a virtual machine, a CI runner), from an elevated command");
+    log.Line("prompt:");
     log.Line();
     log.Line("  run-tests.cmd --throwaway-machine [-R REGEX]");
 }
 
-// The runner's log and the machine it has taken, for the console's handler thread and the destructor
-// of the machine's owner.
+// The runner's log, for the console's handler thread and the destructor of the session.
 Log* runnerLog = nullptr;
 std::atomic<bool> leftChanged{false};
 
 void TellPutBack(const std::vector<std::wstring>& lines) {
     for (const std::wstring& line : lines)
-        leftChanged = leftChanged || line.rfind(bundle::kNotUndone, 0) == 0;
+        leftChanged = leftChanged || NotUndone(line);
     if (!runnerLog)
         return;
     runnerLog->Line("Put back:");
@@ -473,19 +601,18 @@ void TellPutBack(const std::vector<std::wstring>& lines) {
         runnerLog->Line("  " + Narrow(line));
 }
 
-// While it lives, the console's events reach the runner. Ctrl+C and Ctrl+Break (the test programs run
-// in process groups of their own, so they reach the runner alone) end the running test and start no
-// other: the main thread then puts the machine back and writes the report. A closed console, a logoff
-// or a shutdown end the process as soon as the handler returns, within a few seconds in any case: the
+// While it lives, the console's events reach the runner. Ctrl+C and Ctrl+Break (the test programs have
+// consoles of their own, so they reach the runner alone) end the running test and start no other: the
+// main thread then puts the machine back and writes the report. A closed console, a logoff or a
+// shutdown end the process as soon as the handler returns, within a few seconds in any case: the
 // handler ends the run and puts the machine back itself, on its own thread, before it returns. A console
 // program that uses windows hears of a logoff or shutdown only through a window: a hidden one on a
 // thread of its own does the same there.
 class ConsoleWatch {
   public:
-    ConsoleWatch(bundle::TakenMachine& machine, bundle::PostMortemDebuggerAside& debugger) {
+    explicit ConsoleWatch(Session& session) {
         ::AcquireSRWLockExclusive(&lock_);
-        machine_ = &machine;
-        debugger_ = &debugger;
+        session_ = &session;
         ::ReleaseSRWLockExclusive(&lock_);
         ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
         windowThread_.reset(::CreateThread(nullptr, 0, WindowThread, nullptr, 0, &windowThreadId_));
@@ -498,26 +625,10 @@ class ConsoleWatch {
             ::PostThreadMessageW(windowThreadId_, WM_QUIT, 0, 0);
             ::WaitForSingleObject(windowThread_.get(), 5000);
         }
-        // A handler that runs still holds the machine: it is gone only after the handler's put-back.
+        // A handler that runs still holds the session: it is gone only after the handler's put-back.
         ::AcquireSRWLockExclusive(&lock_);
-        machine_ = nullptr;
-        debugger_ = nullptr;
+        session_ = nullptr;
         ::ReleaseSRWLockExclusive(&lock_);
-    }
-
-    // Puts the post-mortem debugger back, once, whichever thread comes first; what it could not.
-    static std::vector<std::wstring> PutDebuggerBack() {
-        ::AcquireSRWLockExclusive(&lock_);
-        std::vector<std::wstring> left;
-        if (debugger_)
-            left = debugger_->Restore();
-        ::ReleaseSRWLockExclusive(&lock_);
-        for (const std::wstring& what : left) {
-            leftChanged = true;
-            if (runnerLog)
-                runnerLog->Line("  " + Narrow(bundle::kNotUndone + what));
-        }
-        return left;
     }
 
   private:
@@ -543,10 +654,9 @@ class ConsoleWatch {
         // The running test is ended within RunProgram's tenth of a second, and the main thread may put
         // the machine back itself meanwhile; this put-back waits for that one, and then finds the rest.
         ::Sleep(500);
-        PutDebuggerBack();
         ::AcquireSRWLockExclusive(&lock_);
-        if (machine_) {
-            const std::vector<std::wstring> lines = machine_->PutBack();
+        if (session_) {
+            const std::vector<std::wstring> lines = session_->Finish();
             if (!lines.empty())
                 TellPutBack(lines);
         }
@@ -584,8 +694,7 @@ class ConsoleWatch {
     }
 
     static inline SRWLOCK lock_ = SRWLOCK_INIT;
-    static inline bundle::TakenMachine* machine_ = nullptr;
-    static inline bundle::PostMortemDebuggerAside* debugger_ = nullptr;
+    static inline Session* session_ = nullptr;
     toolkit::UniqueHandle windowThread_;
     DWORD windowThreadId_ = 0;
 };
@@ -624,25 +733,124 @@ std::optional<int> ReadArguments(int argc, wchar_t** argv, Log& log, Arguments& 
     return std::nullopt;
 }
 
-bool MayRunHere(Log& log) {
-    log.Line("This machine: " + Narrow(bundle::DescribeMachine()));
-    if (!bundle::RunsElevated()) {
-        log.Line(
-            "Not run: the tests need the administrators' rights. Start run-tests.cmd from a command prompt");
-        log.Line("opened with \"Run as administrator\".");
-        return false;
-    }
+// The zone that the file's mark of where it came from names (its Zone.Identifier stream, which a
+// browser writes on a download and the unzipping of a marked zip on each file); 0 for a file without
+// one.
+int DownloadZone(const std::wstring& file) {
+    const std::string mark = testing_support::ReadFileBytes(file + L":Zone.Identifier");
+    const std::size_t at = mark.find("ZoneId=");
+    return at == std::string::npos ? 0 : std::atoi(mark.c_str() + at + 7);
+}
+
+// A note when the bundle came from the Internet: a program started from one of its files meets the
+// attachment check, which may ask before it runs or refuse it.
+void NoteInternetMark(const std::wstring& runnerFolder, Log& log) {
+    constexpr int kInternetZone = 3; // URLZONE_INTERNET; 4 is the zone of restricted sites
+    if (DownloadZone(toolkit::JoinPath(runnerFolder, L"test_runner.exe")) < kInternetZone)
+        return;
+    log.Line(
+        "Note: the bundle's files are marked as downloaded from the Internet, and Windows may ask before");
+    log.Line(
+        "it starts a program of theirs, or refuse it. Unblock the zip before unzipping it (its Properties,");
+    log.Line("\"Unblock\"), or the unzipped files, in PowerShell in the bundle's folder:");
+    log.Line("  Get-ChildItem -Recurse | Unblock-File");
+}
+
+bool Elevated(Log& log) {
+    if (bundle::RunsElevated())
+        return true;
+    log.Line("Not run: the tests need the administrators' rights. Start run-tests.cmd from a command prompt");
+    log.Line("opened with \"Run as administrator\".");
+    return false;
+}
+
+bool NoEngineHere(Log& log) {
     const std::vector<std::wstring> traces = bundle::InstalledEngineTraces();
-    if (!traces.empty()) {
+    if (traces.empty())
+        return true;
+    log.Line("Not run: an engine is installed on this machine, or has left its files, and the tests would");
+    log.Line("overwrite or delete them:");
+    for (const std::wstring& trace : traces)
+        log.Line("  " + Narrow(trace));
+    log.Line("Run the tests on a machine without the engine and with no engine folder, or an empty one.");
+    return false;
+}
+
+std::string RunnerText(const bundle::ProcessIdentity& runner) {
+    return "the runner started at " + Narrow(bundle::LocalTimeText(runner.created)) + " (process " +
+           std::to_string(runner.id) + ")";
+}
+
+// An earlier run's journal: said first, the machine put back from it before anything else is looked at,
+// the journal removed. The exit code when the runner is not to go on.
+std::optional<int> PutRightAnEarlierRun(const bundle::Journal& journal, Log& log) {
+    const std::wstring unsafe = journal.Secure();
+    if (!unsafe.empty()) {
         log.Line(
-            "Not run: an engine is installed on this machine, or has left its files, and the tests would");
-        log.Line("overwrite or delete them:");
-        for (const std::wstring& trace : traces)
-            log.Line("  " + Narrow(trace));
-        log.Line("Run the tests on a machine without the engine and with no engine folder, or an empty one.");
-        return false;
+            "Not run: the runner's journal, which lets a later run put back what a run cut off left, cannot");
+        log.Line("be kept where only the administrators may write: " + Narrow(unsafe) + ".");
+        return kRefused;
     }
-    return true;
+    if (!journal.Exists())
+        return std::nullopt;
+    const std::optional<bundle::JournalContents> contents = journal.Read();
+    if (!contents) {
+        log.Line(
+            "Not run: an earlier run's journal cannot be read, and the machine may still be as that run");
+        log.Line("left it: " + Narrow(journal.Path()) +
+                 ". Put back what it names, remove it, and run again.");
+        return kNotPutBack;
+    }
+    if (bundle::StillRuns(contents->runner)) {
+        log.Line("Not run: another run of the tests is in progress on this machine, " +
+                 RunnerText(contents->runner) + ";");
+        log.Line("its journal is " + Narrow(journal.Path()) + ". Wait for it to end.");
+        return kRefused;
+    }
+    if (contents->ended)
+        log.Line("The run of " + RunnerText(contents->runner) +
+                 " ended without putting the machine back wholly.");
+    else
+        log.Line("A run cut off at " + (contents->test.empty() ? "its start" : Narrow(contents->test)) +
+                 ": " + RunnerText(contents->runner) + " ended before it put the machine back.");
+    log.Line("Put back from its journal, " + Narrow(journal.Path()) + ":");
+
+    std::vector<std::wstring> lines;
+    for (const bundle::ProcessIdentity& program : bundle::EndProcessTrees(contents->programs))
+        lines.push_back(L"ended: process " + std::to_wstring(program.id) + L", left running by its test");
+    for (const std::wstring& debugger : bundle::PostMortemDebuggersChanged(contents->debuggers))
+        lines.push_back(L"put back as it was: " + debugger);
+    for (const std::wstring& left : bundle::RestorePostMortemDebuggers(contents->debuggers))
+        lines.push_back(bundle::kNotUndone + left);
+    {
+        bundle::TakenMachine machine(contents->machine, nullptr);
+        for (const std::wstring& line : machine.PutBack())
+            lines.push_back(line);
+    }
+    for (const std::wstring& folder : contents->folders) {
+        if (!testing_support::Exists(folder))
+            continue;
+        testing_support::RemoveTree(folder);
+        lines.push_back((testing_support::Exists(folder) ? bundle::kNotUndone : L"") +
+                        std::wstring(L"removed: ") + folder);
+    }
+    for (const std::wstring& line : lines)
+        log.Line("  " + Narrow(line));
+    if (lines.empty())
+        log.Line("  nothing: the machine was as it was before that run");
+    if (std::any_of(lines.begin(), lines.end(), NotUndone)) {
+        log.Line(
+            "The machine could not be put back wholly: the lines \"" + Narrow(bundle::kNotUndone) +
+            "\" above say what stays as that run left it. The journal stays, for the next run to try again.");
+        return kNotPutBack;
+    }
+    if (!journal.Remove()) {
+        log.Line("The journal could not be removed: " + Narrow(journal.Path()) + " (error " +
+                 std::to_string(::GetLastError()) + ").");
+        return kRunnerFailed;
+    }
+    log.Line("The machine is as it was before that run.");
+    return std::nullopt;
 }
 
 // The closing lines and the report; answers whether it could be written.
@@ -673,40 +881,67 @@ std::vector<std::pair<std::string, std::string>> ReportProperties() {
 
 // Takes the machine, runs the tests, puts the machine back and reports: the exit code.
 int RunOnThisMachine(const std::wstring& root, const std::vector<bundle::Registration>& registrations,
-                     const Arguments& arguments, Log& log) {
-    const std::wstring work = TemporaryFolder();
+                     const Arguments& arguments, const bundle::Journal& journal, Log& log) {
+    if (!bundle::JobsHoldPrograms()) {
+        log.Line(
+            "No job can hold the tests' programs here (Windows 7 in a job that lets no program leave it):");
+        log.Line("the runner ends each test's programs itself, found by their parents, and were the runner "
+                 "ended,");
+        log.Line("the next run ends those that still run.");
+    }
+    const std::wstring work = WorkFolder();
+    // Written and flushed before the first change: everything the runner puts back, as it is now.
+    bundle::JournalContents contents;
+    contents.runner = bundle::ThisProcess();
+    contents.debuggers = bundle::ReadPostMortemDebuggers();
+    contents.machine = bundle::ReadMachine();
+    contents.folders = {work, BundleXmlFolder(root)};
+    DWORD error = 0;
+    if (!journal.Create(contents, error)) {
+        if (error == ERROR_ALREADY_EXISTS) {
+            log.Line("Not run: another run of the tests began on this machine meanwhile; its journal is " +
+                     Narrow(journal.Path()) + ".");
+            return kRefused;
+        }
+        log.Line("The runner failed: its journal could not be written: " + Narrow(journal.Path()) +
+                 " (error " + std::to_string(error) + "). Nothing was changed.");
+        return kRunnerFailed;
+    }
+    Session session(journal, std::move(contents), TellPutBack);
+    ::CreateDirectoryW(work.c_str(), nullptr);
     const std::wstring xmlFolder = XmlFolder(work, root);
-    const auto removeWork = toolkit::MakeScopeExit([&] {
-        testing_support::RemoveTree(work);
-        if (xmlFolder == BundleXmlFolder(root))
-            testing_support::RemoveTree(xmlFolder);
-    });
-    bundle::TakenMachine machine(TellPutBack);
-    bundle::PostMortemDebuggerAside debuggerAside;
-    const ConsoleWatch watch(machine, debuggerAside);
+    const ConsoleWatch watch(session);
     Runner runner(root, work, xmlFolder, toolkit::JoinPath(root, L"test-report.xml"), ReportProperties(), log,
-                  machine);
+                  session);
     runner.Run(registrations, arguments.filter);
 
-    std::vector<std::wstring> notUndone = ConsoleWatch::PutDebuggerBack();
-    const std::vector<std::wstring> lines = machine.PutBack();
+    const std::vector<std::wstring> lines = session.Finish();
     if (!lines.empty())
         TellPutBack(lines);
-    leftChanged = leftChanged || machine.LeftChanged();
+    leftChanged = leftChanged || session.LeftChanged();
     // The report says it too, for whoever reads only the report.
+    std::vector<std::wstring> notUndone;
     for (const std::wstring& line : lines) {
-        if (line.rfind(bundle::kNotUndone, 0) == 0)
+        if (NotUndone(line))
             notUndone.push_back(line.substr(std::wcslen(bundle::kNotUndone)));
     }
     if (!notUndone.empty())
         runner.AddProperty("could not be undone", Joined(notUndone, "; "));
     if (leftChanged)
-        log.Line("The machine could not be put back wholly: the lines \"" + Narrow(bundle::kNotUndone) +
-                 "\" above say what stays as the tests made it; the tests after it were not run.");
+        log.Line(
+            "The machine could not be put back wholly: the lines \"" + Narrow(bundle::kNotUndone) +
+            "\" above say what stays as the tests made it; the tests after it were not run. The journal " +
+            Narrow(journal.Path()) + " stays, for the next run to try again.");
     if (stopRequested && !sessionEnds)
         log.Line("Interrupted by Ctrl+C or Ctrl+Break: the tests after the one that ran were not run.");
     std::vector<bundle::TestResult> all;
     const bool written = Close(runner, log, all);
+    const bool noneRan = std::none_of(all.begin(), all.end(),
+                                      [](const auto& test) { return test.outcome != Outcome::Skipped; });
+    if (noneRan && !stopRequested && !leftChanged)
+        log.Line(all.empty() ? (arguments.filter ? "No test ran: -R matched no test."
+                                                 : "No test ran: the bundle has none.")
+                             : "No test ran: each test that matched was skipped.");
     log.Line(Counts(all));
     if (leftChanged)
         return kNotPutBack;
@@ -714,7 +949,9 @@ int RunOnThisMachine(const std::wstring& root, const std::vector<bundle::Registr
         return kInterrupted;
     const bool anyFailed =
         std::any_of(all.begin(), all.end(), [](const auto& test) { return test.outcome == Outcome::Failed; });
-    return anyFailed || !written ? kTestsFailed : 0;
+    if (anyFailed || !written)
+        return kTestsFailed;
+    return noneRan ? kNoTestRan : 0;
 }
 
 int Main(int argc, wchar_t** argv) {
@@ -725,7 +962,14 @@ int Main(int argc, wchar_t** argv) {
     Arguments arguments;
     if (const std::optional<int> notRun = ReadArguments(argc, argv, log, arguments))
         return *notRun;
-    if (!MayRunHere(log))
+    log.Line("This machine: " + Narrow(bundle::DescribeMachine()));
+    NoteInternetMark(runnerFolder, log);
+    if (!Elevated(log))
+        return kRefused;
+    const bundle::Journal journal(bundle::Journal::MachineFolder());
+    if (const std::optional<int> notRun = PutRightAnEarlierRun(journal, log))
+        return *notRun;
+    if (!NoEngineHere(log))
         return kRefused;
     std::vector<bundle::Registration> registrations;
     try {
@@ -737,9 +981,10 @@ int Main(int argc, wchar_t** argv) {
     runnerLog = &log;
     const auto forgetLog = toolkit::MakeScopeExit([] { runnerLog = nullptr; });
     try {
-        return RunOnThisMachine(root, registrations, arguments, log);
+        return RunOnThisMachine(root, registrations, arguments, journal, log);
     } catch (const std::exception& error) {
-        // The machine's owner has put it back on the way out, and said so above.
+        // The session has put the machine back on the way out, and said so above: the exit code is
+        // what it found.
         log.Line(std::string("The runner failed: ") + error.what());
         return leftChanged ? kNotPutBack : kRunnerFailed;
     }

@@ -99,40 +99,74 @@ inline bool RestoreRegistryTree(HKEY root, const std::wstring& path,
 inline constexpr SECURITY_INFORMATION kKeySecurity =
     OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
 
-// The key's owner, group and access list in the system's text form (SDDL); empty when they cannot be
-// read. Values and subkeys put back do not bring them back: a key made anew has the default ones.
-inline std::wstring KeySecurityText(HKEY root, const std::wstring& path) {
+// Enables one of this process's privileges (SE_SECURITY_NAME, SE_RESTORE_NAME, ...); false when its
+// token does not hold it.
+inline bool EnablePrivilege(const wchar_t* name) {
+    HANDLE opened = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &opened))
+        return false;
+    const toolkit::UniqueHandle token(opened);
+    TOKEN_PRIVILEGES privileges{};
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    // AdjustTokenPrivileges succeeds for a privilege the token lacks, and says so only in the last error.
+    return ::LookupPrivilegeValueW(nullptr, name, &privileges.Privileges[0].Luid) &&
+           ::AdjustTokenPrivileges(token.get(), FALSE, &privileges, 0, nullptr, nullptr) &&
+           ::GetLastError() == ERROR_SUCCESS;
+}
+
+// The key's owner, group and access list in the system's text form (SDDL), with auditList its audit
+// list too, which takes the right to manage auditing (SE_SECURITY_NAME, enabled); empty when they
+// cannot be read. Values and subkeys put back do not bring them back: a key made anew has the default
+// ones.
+inline std::wstring KeySecurityText(HKEY root, const std::wstring& path, bool auditList = false) {
+    const SECURITY_INFORMATION what = kKeySecurity | (auditList ? SACL_SECURITY_INFORMATION : 0);
     toolkit::UniqueKey key;
-    if (::RegOpenKeyExW(root, path.c_str(), 0, READ_CONTROL, key.put()) != ERROR_SUCCESS)
+    if (::RegOpenKeyExW(root, path.c_str(), 0, READ_CONTROL | (auditList ? ACCESS_SYSTEM_SECURITY : 0),
+                        key.put()) != ERROR_SUCCESS)
         return {};
     DWORD size = 0;
-    ::RegGetKeySecurity(key.get(), kKeySecurity, nullptr, &size);
+    ::RegGetKeySecurity(key.get(), what, nullptr, &size);
     std::vector<BYTE> descriptor(size);
     wchar_t* text = nullptr;
-    if (size == 0 ||
-        ::RegGetKeySecurity(key.get(), kKeySecurity, descriptor.data(), &size) != ERROR_SUCCESS ||
-        !::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.data(), SDDL_REVISION_1,
-                                                                kKeySecurity, &text, nullptr))
+    if (size == 0 || ::RegGetKeySecurity(key.get(), what, descriptor.data(), &size) != ERROR_SUCCESS ||
+        !::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.data(), SDDL_REVISION_1, what,
+                                                                &text, nullptr))
         return {};
     std::wstring security(text);
     ::LocalFree(text);
     return security;
 }
 
-// Gives the key that owner, group and access list. An owner other than the runner takes the restore
-// privilege, and a key whose access list shuts the administrators out is opened as a restore opens it.
-inline bool SetKeySecurityText(HKEY root, const std::wstring& path, const std::wstring& security) {
+// Gives the key that owner, group and access list, with auditList that audit list too (none when
+// security names none). Takes the privileges to restore, to take ownership and, for the audit list,
+// to manage auditing, enabled: an owner other than the caller takes the restore privilege, and a key
+// whose access list shuts the administrators out is first taken over, as the right to take ownership
+// allows whatever the list says (it grants WRITE_OWNER; the owner may always change the list).
+inline bool SetKeySecurityText(HKEY root, const std::wstring& path, const std::wstring& security,
+                               bool auditList = false) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(security.c_str(), SDDL_REVISION_1,
                                                                 &descriptor, nullptr))
         return false;
+    const SECURITY_INFORMATION what = kKeySecurity | (auditList ? SACL_SECURITY_INFORMATION : 0);
+    const REGSAM access = WRITE_DAC | WRITE_OWNER | (auditList ? ACCESS_SYSTEM_SECURITY : 0);
     toolkit::UniqueKey key;
-    LONG opened = ::RegOpenKeyExW(root, path.c_str(), 0, WRITE_DAC | WRITE_OWNER, key.put());
-    if (opened != ERROR_SUCCESS)
-        opened = ::RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_BACKUP_RESTORE, 0, nullptr,
-                                   key.put(), nullptr);
+    LONG opened = ::RegOpenKeyExW(root, path.c_str(), 0, access, key.put());
+    if (opened == ERROR_ACCESS_DENIED) {
+        toolkit::UniqueKey owned;
+        BYTE administrators[SECURITY_MAX_SID_SIZE] = {};
+        DWORD sidSize = sizeof administrators;
+        SECURITY_DESCRIPTOR ownerOnly{};
+        if (::RegOpenKeyExW(root, path.c_str(), 0, WRITE_OWNER, owned.put()) == ERROR_SUCCESS &&
+            ::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &sidSize) &&
+            ::InitializeSecurityDescriptor(&ownerOnly, SECURITY_DESCRIPTOR_REVISION) &&
+            ::SetSecurityDescriptorOwner(&ownerOnly, administrators, FALSE))
+            ::RegSetKeySecurity(owned.get(), OWNER_SECURITY_INFORMATION, &ownerOnly);
+        opened = ::RegOpenKeyExW(root, path.c_str(), 0, access, key.put());
+    }
     const bool set =
-        opened == ERROR_SUCCESS && ::RegSetKeySecurity(key.get(), kKeySecurity, descriptor) == ERROR_SUCCESS;
+        opened == ERROR_SUCCESS && ::RegSetKeySecurity(key.get(), what, descriptor) == ERROR_SUCCESS;
     ::LocalFree(descriptor);
     return set;
 }

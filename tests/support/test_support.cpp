@@ -74,11 +74,21 @@ ScopedCurrentDirectory::~ScopedCurrentDirectory() {
     ::SetCurrentDirectoryW(previous_.c_str());
 }
 
-ScopedEngineKey::ScopedEngineKey() {
+namespace {
+constexpr wchar_t kVendorKey[] = L"SOFTWARE\\Borland"; // the engine key's parent
+}
+
+ScopedEngineKey::ScopedEngineKey()
+    : before_(ReadRegistryTree(HKEY_LOCAL_MACHINE, engine::kEngineKey)),
+      vendorKeyBefore_(ReadRegistryTree(HKEY_LOCAL_MACHINE, kVendorKey).has_value()) {
     Remove();
 }
 ScopedEngineKey::~ScopedEngineKey() {
-    Remove();
+    EXPECT_TRUE(RestoreRegistryTree(HKEY_LOCAL_MACHINE, engine::kEngineKey, before_))
+        << "cannot put the engine key back as it was";
+    // Only when nothing else is in it.
+    if (!vendorKeyBefore_)
+        ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, kVendorKey);
 }
 
 void ScopedEngineKey::Remove() {

@@ -104,8 +104,10 @@ class ScopedCurrentDirectory {
     std::wstring previous_;
 };
 
-// The engine's registry key (engine::kEngineKey below HKLM), emptied on construction and removed on
-// destruction. Tests that use it take the CTest lock "engine_registry".
+// The engine's registry key (engine::kEngineKey below HKLM), emptied on construction, and on
+// destruction as it was before, with its parent removed where the test made it: the machine's own
+// (Wine's prefix has one, with SHAREDMEMLOCATION) stays, and the bundle's runner finds the machine as
+// the test found it. Tests that use it take the CTest lock "engine_registry".
 class ScopedEngineKey {
   public:
     ScopedEngineKey();
@@ -117,6 +119,10 @@ class ScopedEngineKey {
     // The engine library's folder (DLLPATH), written as the engine's installer writes it.
     void SetLibraryFolder(const std::wstring& folder);
     static void Remove();
+
+  private:
+    std::optional<RegistryTree> before_;
+    bool vendorKeyBefore_ = false;
 };
 
 // A file put into the system folder of the machine or the test's Wine prefix (a copy of source, or an
