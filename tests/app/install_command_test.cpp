@@ -56,8 +56,9 @@ class RefusedPress {
         EXPECT_TRUE(::IsWindowVisible(form.Handle()));
         toolkit::Application::Instance().ProcessMessages();
         EXPECT_FALSE(toolkit::Application::Instance().Terminated());
-        if (!engineFolderThere_)
+        if (!engineFolderThere_) {
             EXPECT_FALSE(Exists(commonFiles_ / L"Borland Shared"));
+        }
     }
 
     bool engineFolderThere_ = false;

@@ -1,5 +1,6 @@
 #include "bundle/journal.h"
 
+#include "support/security_text.h"
 #include "support/text_io.h"
 #include "toolkit/handles.h"
 #include "toolkit/paths.h"
@@ -225,14 +226,9 @@ std::wstring FileSecurityText(const std::wstring& path) {
     DWORD size = 0;
     ::GetFileSecurityW(path.c_str(), what, nullptr, 0, &size);
     std::vector<BYTE> descriptor(size);
-    wchar_t* text = nullptr;
-    if (size == 0 || !::GetFileSecurityW(path.c_str(), what, descriptor.data(), size, &size) ||
-        !::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.data(), SDDL_REVISION_1, what,
-                                                                &text, nullptr))
+    if (size == 0 || !::GetFileSecurityW(path.c_str(), what, descriptor.data(), size, &size))
         return {};
-    std::wstring security(text);
-    ::LocalFree(text);
-    return security;
+    return testing_support::SecurityText(descriptor.data(), what);
 }
 
 // Under Wine every program is the one Unix user's, which has the administrators' rights, and every

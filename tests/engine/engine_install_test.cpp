@@ -291,8 +291,9 @@ TEST_F(InstallBdeFilesTest, DeploymentThatDidNotDoEverythingPutsTheConfiguration
     EXPECT_FALSE(account.Complete());
     EXPECT_EQ(account.configurationBackup, L"");
     EXPECT_EQ(ConfigurationEntries(engineFolder_), (Tree{{L"IDAPI32.CFG", {kAdministratorsConfiguration}}}));
-    EXPECT_EQ(engine::ReadInstallationRecord(engineFolder_).value_or(engine::InstallationRecord{L"?"}).backup,
-              L"");
+    EXPECT_EQ(
+        engine::ReadInstallationRecord(engineFolder_).value_or(engine::InstallationRecord{L"?", {}}).backup,
+        L"");
 
     // A press cut off after it moved the configuration aside.
     ASSERT_TRUE(::MoveFileW((engineFolder_ + L"\\IDAPI32.CFG").c_str(),

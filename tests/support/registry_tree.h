@@ -3,6 +3,7 @@
 // bundle's runner takes away from the machine for a while is put back as it was. Header-only and free
 // of the test framework, so that the runner shares it with the tests.
 
+#include "support/security_text.h"
 #include "toolkit/handles.h"
 
 #include <windows.h>
@@ -128,14 +129,9 @@ inline std::wstring KeySecurityText(HKEY root, const std::wstring& path, bool au
     DWORD size = 0;
     ::RegGetKeySecurity(key.get(), what, nullptr, &size);
     std::vector<BYTE> descriptor(size);
-    wchar_t* text = nullptr;
-    if (size == 0 || ::RegGetKeySecurity(key.get(), what, descriptor.data(), &size) != ERROR_SUCCESS ||
-        !::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.data(), SDDL_REVISION_1, what,
-                                                                &text, nullptr))
+    if (size == 0 || ::RegGetKeySecurity(key.get(), what, descriptor.data(), &size) != ERROR_SUCCESS)
         return {};
-    std::wstring security(text);
-    ::LocalFree(text);
-    return security;
+    return SecurityText(descriptor.data(), what);
 }
 
 // Gives the key that owner, group and access list, with auditList that audit list too (none when

@@ -4,6 +4,7 @@
 #include "toolkit/file_lock.h"
 
 #include "support/file_holder.h"
+#include "support/security_text.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -48,13 +49,7 @@ std::wstring AccessListOf(const std::wstring& path) {
     if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
                                 &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
         return {};
-    wchar_t* text = nullptr;
-    std::wstring sddl;
-    if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
-                                                               DACL_SECURITY_INFORMATION, &text, nullptr)) {
-        sddl = text;
-        ::LocalFree(text);
-    }
+    const std::wstring sddl = SecurityText(descriptor, DACL_SECURITY_INFORMATION);
     ::LocalFree(descriptor);
     return sddl;
 }
