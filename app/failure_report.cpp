@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -146,10 +147,6 @@ std::wstring_view NameOf(std::wstring_view path) {
     return path.substr(path.find_last_of(L"\\/") + 1);
 }
 
-std::wstring ErrorCode(DWORD error, std::wstring_view file = {}) {
-    return SystemError(error, file);
-}
-
 bool IsHeldByProgram(DWORD error) {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
            error == ERROR_USER_MAPPED_FILE;
@@ -194,7 +191,7 @@ void AddEntryCauses(const engine::DeploymentAccount& deployment, Causes& causes)
     for (std::size_t i = 0; i < skipped.size() && i < kNamedEntries; ++i) {
         const Remedy remedy = RemedyForEntry(skipped[i]);
         causes.Add(Joined({L"コピーできませんでした: BDE_Temp\\", skipped[i].path, L" (",
-                           ErrorCode(skipped[i].error, skipped[i].path), L")"}),
+                           SystemError(skipped[i].error, skipped[i].path), L")"}),
                    remedy, EntryName(remedy, skipped[i].path, deployment.engineFolder));
         if (remedy == Remedy::CloseProgram) {
             causes.AskAbout(toolkit::JoinPath(deployment.engineFolder, skipped[i].path));
@@ -228,14 +225,14 @@ void AddExpanderCauses(const engine::DeploymentAccount& deployment, Causes& caus
     if (!deployment.installerLibraryExtracted && (IsHeldByProgram(held) || held == ERROR_ACCESS_DENIED)) {
         const std::wstring library = toolkit::JoinPath(deployment.engineFolder, L"BdeInst.dll");
         causes.Add(Joined({L"前の BdeInst.dll をプログラムが使っていて、新しくできませんでした: ", library,
-                           L" (", ErrorCode(held, library), L")"}),
+                           L" (", SystemError(held, library), L")"}),
                    Remedy::CloseProgram, library);
         causes.AskAbout(library);
         return;
     }
     if (!expander.started) {
         causes.Add(Joined({L"expand.exe を起動できませんでした (",
-                           ErrorCode(expander.launchError, L"expand.exe"), L")"}),
+                           SystemError(expander.launchError, L"expand.exe"), L")"}),
                    Remedy::CheckSystemPrograms);
     } else if (!expander.exitCode) {
         causes.Add(L"expand.exe が正常に終了したか確認できません (終了コードを取得できませんでした)",
@@ -259,7 +256,7 @@ void AddRegistrationCauses(const engine::DeploymentAccount& deployment, const st
         return;
     if (!registration.started) {
         causes.Add(Joined({L"regsvr32.exe を起動できませんでした (",
-                           ErrorCode(registration.launchError, L"regsvr32.exe"), L")"}),
+                           SystemError(registration.launchError, L"regsvr32.exe"), L")"}),
                    Remedy::CheckSystemPrograms);
         return;
     }
@@ -303,7 +300,7 @@ void AddRecordCauses(const engine::DeploymentAccount& deployment, Causes& causes
     const std::wstring record = toolkit::JoinPath(deployment.engineFolder, engine::kInstallationRecordName);
     const bool diskFull = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
     causes.Add(Joined({L"インストールの記録を書き込めなかったため、途中でやめました: ", record, L" (",
-                       ErrorCode(error, record), L")"}),
+                       SystemError(error, record), L")"}),
                diskFull ? Remedy::FreeDisk : Remedy::CheckEngineFolder, deployment.engineFolder);
 }
 
@@ -331,7 +328,7 @@ void AddProbeCauses(const engine::EngineProbe& probe, Causes& causes) {
         const Remedy remedy =
             IsHeldByProgram(probe.loadError) ? Remedy::CloseProgram : Remedy::ReplaceArchive;
         causes.Add(Joined({L"IDAPI32.DLL を読み込めませんでした: ", probe.library, L" (",
-                           ErrorCode(probe.loadError, probe.library), L")"}),
+                           SystemError(probe.loadError, probe.library), L")"}),
                    remedy, std::wstring(NameOf(probe.library)));
         if (remedy == Remedy::CloseProgram)
             causes.AskAbout(probe.library);
@@ -405,7 +402,7 @@ void AddSettingCauses(const std::vector<SettingNotStored>& settings, Causes& cau
         if (setting.noFolder != S_OK) {
             causes.Add(Joined({L"設定を保存できませんでした: ", name,
                                L" (パブリックのドキュメント フォルダーの場所を取得できませんでした: ",
-                               ErrorCode(static_cast<DWORD>(setting.noFolder)), L")"}),
+                               SystemError(static_cast<DWORD>(setting.noFolder)), L")"}),
                        RemedyForSetting(setting), name);
             continue;
         }
@@ -429,11 +426,7 @@ std::wstring Causes::Lines(const toolkit::RestartManagerCalls& restartManager) c
             const std::size_t file = program.file == toolkit::RunningProgram::kSomeFile ? 0 : program.file;
             if (askedBy_[file] != cause || ++named > kNamedEntries)
                 continue;
-            lines += ProgramLine(program.name, program.id);
-            if (program.otherSession) {
-                lines.pop_back();
-                lines += Joined({L"、セッション ID ", Decimal(*program.otherSession), L")"});
-            }
+            lines += ProgramLine(program.name, program.id, program.otherSession);
         }
         if (named > kNamedEntries)
             lines += Joined({L"\r\n  ほかに ", Decimal(named - kNamedEntries), L" 個のプログラム"});
@@ -461,8 +454,9 @@ std::wstring SystemError(DWORD error, std::wstring_view file) {
     return Joined({L"エラー ", ExitCode(error), message.empty() ? L"" : L": ", message});
 }
 
-std::wstring ProgramLine(const std::wstring& name, DWORD id) {
-    return Joined({L"\r\n  ", name, L" (プロセス ID ", Decimal(id), L")"});
+std::wstring ProgramLine(const std::wstring& name, DWORD id, std::optional<DWORD> otherSession) {
+    return Joined({L"\r\n  ", name, L" (プロセス ID ", Decimal(id),
+                   otherSession ? Joined({L"、セッション ID ", Decimal(*otherSession)}) : L"", L")"});
 }
 
 std::wstring SystemMessage(DWORD error, std::wstring_view file) {

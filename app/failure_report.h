@@ -8,6 +8,7 @@
 #include "engine/engine_install.h"
 #include "toolkit/programs_in_use.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,5 +57,7 @@ std::wstring SystemMessage(DWORD error, std::wstring_view file = {});
 // HRESULT, an exception), as Windows shows each.
 std::wstring SystemError(DWORD error, std::wstring_view file = {});
 
-// A running program as the reports name it, on a line of its own: "  <name> (プロセス ID <id>)".
-std::wstring ProgramLine(const std::wstring& name, DWORD id);
+// A running program as the reports name it, on a line of its own: "  <name> (プロセス ID <id>)", with
+// "、セッション ID <n>" inside the brackets for one in another session than this program's.
+std::wstring ProgramLine(const std::wstring& name, DWORD id,
+                         std::optional<DWORD> otherSession = std::nullopt);
